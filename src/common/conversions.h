@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+// The conversions every option text goes through. The boxes accept any text;
+// these decide what number it stands for.
+namespace kantorel {
+
+// The number a text begins with: optional sign, digits, "." as the decimal
+// point whatever the locale, an optional exponent; blanks, tabs and line feeds
+// are skipped wherever they stand; "&H" and "&O" start hexadecimal and octal
+// numbers. Reading stops at the first character that cannot continue the
+// number; a text that does not begin with a number is 0. A number too large
+// for a double fails with "Overflow".
+double NumericValue(const QString& text);
+
+// The nearest whole number, halves going to the even neighbour; outside
+// -32768..32767 it fails with "Overflow".
+int16_t WholeNumber(double value);
+
+// The JPEG quality: the whole text, blanks around it aside, must be a number
+// in the decimal notation of the user's locale ("Type mismatch" otherwise);
+// it is rounded like WholeNumber and must lie in 0..255 ("Overflow" otherwise).
+uint8_t QualityValue(const QString& text);
+
+}  // namespace kantorel

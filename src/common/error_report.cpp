@@ -1,0 +1,63 @@
+#include "common/error_report.h"
+
+#include "common/failure.h"
+#include "kantorel/config.h"
+
+#include <exception>
+#include <new>
+
+namespace kantorel {
+
+QString DisplayText(const QString& message) {
+  QString text = message;
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  text.replace(u'\r', u'\n');
+  return text;
+}
+
+QString ApplicationErrorText(const QString& location, const QString& description, int step) {
+  return description + QStringLiteral("\r\n") + location + QStringLiteral("at line ") +
+         QString::number(step) + QStringLiteral("\r\r") +
+         QStringLiteral("Please email screenshot of this message to ") +
+         QString::fromUtf8(config::kSupportEmail);
+}
+
+void ShowApplicationError(MessageBox& box, const QString& location, const QString& description,
+                          int step) {
+  box.showMessage(ApplicationErrorText(location, description, step), box_style::kExclamation,
+                  QStringLiteral("Application Error"));
+}
+
+QString CommandLocation(const QString& handler) {
+  return QStringLiteral("in Kantorel11/7/2013.Form1.") + handler + QStringLiteral(" ");
+}
+
+CommandSteps::CommandSteps(MessageBox& box, QString handler)
+    : box_(box), location_(CommandLocation(handler)) {}
+
+void CommandSteps::report(int number, const QString& description) {
+  ++failures_;
+  ShowApplicationError(box_, location_, description, number);
+}
+
+bool CommandSteps::run(int number, const std::function<void()>& action) {
+  try {
+    action();
+    return true;
+  } catch (const Failure& failure) {
+    report(number, failure.description());
+  } catch (const std::bad_alloc&) {
+    report(number, QStringLiteral("Out of memory"));
+  } catch (const std::exception& e) {
+    report(number, QString::fromLocal8Bit(e.what()));
+  }
+  return false;
+}
+
+bool CommandSteps::test(int number, const std::function<bool()>& condition) {
+  bool held = true;
+  run(number, [&] { held = condition(); });
+  return held;
+}
+
+}  // namespace kantorel

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+
+namespace kantorel {
+
+// A run-time failure: a number and a description, like the errors a command
+// traps and reports. The number is carried along but never shown to the user.
+class Failure : public std::runtime_error {
+public:
+  Failure(int number, const QString& description)
+      : std::runtime_error(description.toStdString()), number_(number), description_(description) {}
+
+  int number() const { return number_; }
+  const QString& description() const { return description_; }
+
+private:
+  int number_;
+  QString description_;
+};
+
+// The failure numbers the program raises itself.
+namespace failure_number {
+inline constexpr int kInvalidCall = 5;     // also the JPEG encoder's failures
+inline constexpr int kOverflow = 6;
+inline constexpr int kTypeMismatch = 13;
+inline constexpr int kFileNotFound = 53;
+inline constexpr int kPermissionDenied = 70;
+inline constexpr int kPathFileAccess = 75;
+inline constexpr int kPathNotFound = 76;
+inline constexpr int kInvalidPicture = 481;
+}  // namespace failure_number
+
+inline Failure OverflowFailure() { return Failure(failure_number::kOverflow, QStringLiteral("Overflow")); }
+inline Failure TypeMismatchFailure() {
+  return Failure(failure_number::kTypeMismatch, QStringLiteral("Type mismatch"));
+}
+
+}  // namespace kantorel

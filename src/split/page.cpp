@@ -1,0 +1,70 @@
+#include "split/page.h"
+
+namespace kantorel {
+namespace {
+
+bool NeedsEscape(unsigned char byte) {
+  if (byte < 0x20 || byte >= 0x7F)
+    return true;
+  switch (byte) {
+  case '\'':
+  case '"':
+  case '<':
+  case '>':
+  case '&':
+  case '%':
+  case '#':
+  case '?':
+    return true;
+#ifndef _WIN32
+  case '\\':
+    return true;
+#endif
+  default:
+    return false;
+  }
+}
+
+}  // namespace
+
+QByteArray SrcAttributeValue(const QString& tilePath) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const QByteArray utf8 = tilePath.toUtf8();
+  QByteArray out;
+  out.reserve(utf8.size());
+  for (const char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (NeedsEscape(byte)) {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void PageText::start() {
+  text_ = page_piece::kHead;
+}
+
+void PageText::openRow() {
+  text_ += page_piece::kRowOpen;
+}
+
+void PageText::closeRow() {
+  text_ += page_piece::kRowClose;
+}
+
+void PageText::appendCell(const QString& tilePath) {
+  text_ += page_piece::kCellOpen;
+  text_ += SrcAttributeValue(tilePath);
+  text_ += page_piece::kCellClose;
+}
+
+void PageText::close() {
+  text_ += page_piece::kTail;
+}
+
+}  // namespace kantorel

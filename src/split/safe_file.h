@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <sys/types.h>
+
+// Files that are replaced whole or not at all. Each file is written under a
+// temporary name in its own folder and renamed over the destination when it
+// is complete, so a failed or abandoned write never leaves a partial file
+// and never spoils the file that was there before.
+namespace kantorel {
+
+class AtomicFile {
+public:
+  // Creates the temporary file. Fails, naming `path`, when the folder cannot
+  // take it or the file at `path` is read-only.
+  explicit AtomicFile(const QString& path);
+  ~AtomicFile();  // removes the temporary file unless committed
+
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  const QString& path() const { return path_; }
+
+  void write(const void* data, size_t size);
+  void writeAt(const void* data, size_t size, off_t offset);
+  void resize(off_t size);
+
+  // Closes the temporary file and renames it over the destination.
+  void commit();
+
+private:
+  [[noreturn]] void fail(int error) const;
+
+  QString path_;
+  QByteArray temporaryName_;
+  int fd_ = -1;
+};
+
+// A failure that names the file: "Cannot write the file <path>: <reason>".
+[[noreturn]] void ThrowFileFailure(const QString& what, const QString& path, int error);
+
+// Writes `content` as the file at `path`, replacing any file there.
+void WriteTextFile(const QString& path, const QByteArray& content);
+
+// True when a file or folder exists at `path`; a path that cannot be looked
+// at (no right to, for example) fails.
+bool PathExists(const QString& path);
+
+// Creates the folder named by `path` (its parent must exist).
+void CreateFolder(const QString& path);
+
+}  // namespace kantorel

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "common/message_box.h"
+#include "common/pointer.h"
+
+#include <QString>
+
+namespace kantorel {
+
+// What the split job reads and drives: the option boxes, the queued
+// pictures, the progress bar, the window's pointer and its message boxes.
+// The window, the command line and the tests each provide one.
+class SplitHost : public MessageBox {
+public:
+  virtual QString rowsText() = 0;
+  virtual QString columnsText() = 0;
+  virtual bool saveAsBmp() = 0;
+  virtual QString qualityText() = 0;
+  virtual QString outputFolderText() = 0;
+
+  virtual int entryCount() = 0;
+  virtual QString entryText(int entry) = 0;  // entries counted from 1
+
+  virtual void setProgressMaximum(int maximum) = 0;
+  virtual void setProgressValue(int value) = 0;
+  virtual void setPointer(Pointer pointer) = 0;
+
+  // Called now and then while the job waits for pictures and tiles, so that
+  // a window can repaint.
+  virtual void keepResponsive() {}
+};
+
+struct SplitSummary {
+  bool stoppedAtCheck = false;  // the rows/columns or the list check ended it
+  int failures = 0;             // "Application Error" reports shown
+};
+
+// "Start Splitting": checks the options and the list, then cuts every queued
+// picture into rows x columns tiles, writes them and the page that puts them
+// back together into the output folder, and ends with "Done.". A failure is
+// reported with the number of its step and the job carries on.
+SplitSummary RunSplitJob(SplitHost& host);
+
+}  // namespace kantorel
