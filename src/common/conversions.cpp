@@ -173,7 +173,7 @@ uint8_t QualityValue(const QString& text) {
     value = *radix;
   } else {
     bool ok = false;
-    value = QLocale::system().toDouble(trimmed, &ok);
+    value = QLocale().toDouble(trimmed, &ok);
     if (!ok || std::isnan(value))
       throw TypeMismatchFailure();
   }

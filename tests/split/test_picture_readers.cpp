@@ -1,0 +1,261 @@
+#include "common/failure.h"
+#include "split/picture_reader.h"
+#include "support/pictures.h"
+
+#include <QImageWriter>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kantorel;
+using namespace kantorel::test;
+
+namespace {
+
+// A picture with a few flat colours, so palette and GIF forms hold it exactly.
+QImage FewColours(int width, int height, bool withAlpha) {
+  QImage image(width, height, QImage::Format_ARGB32);
+  const QRgb colours[] = {qRgba(200, 30, 40, 255), qRgba(20, 180, 60, 255), qRgba(10, 20, 230, 255),
+                          qRgba(250, 250, 0, withAlpha ? 128 : 255), qRgba(0, 0, 0, withAlpha ? 0 : 255)};
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      image.setPixel(x, y, colours[(x / 3 + y / 2) % 5]);
+  return image;
+}
+
+// What the picture must look like once laid on white.
+QImage OnWhiteImage(const QImage& image) {
+  QImage out(image.size(), QImage::Format_RGB32);
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb c = image.pixel(x, y);
+      const auto mix = [&](int v) { return OnWhite(static_cast<uint8_t>(v), static_cast<uint8_t>(qAlpha(c))); };
+      out.setPixel(x, y, qRgb(mix(qRed(c)), mix(qGreen(c)), mix(qBlue(c))));
+    }
+  return out;
+}
+
+QString LoadFailureOf(const QString& path) {
+  try {
+    ReadWithCore(path);
+  } catch (const Failure& failure) {
+    return failure.description();
+  }
+  return {};
+}
+
+}  // namespace
+
+class PictureReadersTest : public QObject {
+  Q_OBJECT
+
+private:
+  QTemporaryDir dir_;
+  QString file(const QString& name) const { return dir_.filePath(name); }
+
+private slots:
+  void pngForms_data() {
+    QTest::addColumn<bool>("interlaced");
+    QTest::addColumn<bool>("sixteenBit");
+    QTest::addColumn<bool>("alpha");
+    QTest::addColumn<bool>("palette");
+    QTest::addColumn<bool>("gray");
+    QTest::addRow("rgb") << false << false << false << false << false;
+    QTest::addRow("rgba on white") << false << false << true << false << false;
+    QTest::addRow("16-bit") << false << true << false << false << false;
+    QTest::addRow("16-bit with alpha") << false << true << true << false << false;
+    QTest::addRow("interlaced") << true << false << false << false << false;
+    QTest::addRow("interlaced with alpha") << true << false << true << false << false;
+    QTest::addRow("palette") << false << false << false << true << false;
+    QTest::addRow("palette with transparency") << false << false << true << true << false;
+    QTest::addRow("grey") << false << false << false << false << true;
+    QTest::addRow("grey with alpha") << false << false << true << false << true;
+  }
+  void pngForms() {
+    QFETCH(bool, interlaced);
+    QFETCH(bool, sixteenBit);
+    QFETCH(bool, alpha);
+    QFETCH(bool, palette);
+    QFETCH(bool, gray);
+    QImage source = FewColours(37, 23, alpha);
+    if (gray)
+      source = source.convertToFormat(QImage::Format_Grayscale8).convertToFormat(QImage::Format_ARGB32);
+    if (gray && alpha)
+      for (int y = 0; y < source.height(); ++y)
+        source.setPixel(0, y, qRgba(90, 90, 90, 60));
+    const QString path = file(QStringLiteral("form.png"));
+    WritePng(path, source, {interlaced, sixteenBit, alpha, palette, gray});
+    QCOMPARE(MaxChannelDifference(ReadWithCore(path), OnWhiteImage(alpha ? source : source.convertToFormat(QImage::Format_RGB32))), 0);
+  }
+
+  void bmpForms_data() {
+    QTest::addColumn<QImage::Format>("format");
+    QTest::addRow("1-bit") << QImage::Format_Mono;
+    QTest::addRow("8-bit palette") << QImage::Format_Indexed8;
+    QTest::addRow("24-bit") << QImage::Format_RGB32;
+  }
+  void bmpForms() {
+    QFETCH(QImage::Format, format);
+    const QImage source = FewColours(29, 17, false).convertToFormat(format);
+    const QString path = file(QStringLiteral("form.bmp"));
+    QVERIFY(source.save(path, "BMP"));
+    QCOMPARE(MaxChannelDifference(ReadWithCore(path), source.convertToFormat(QImage::Format_RGB32)), 0);
+  }
+
+  void topDownBmp() {
+    const QImage source = Pattern(9, 7);
+    WriteTopDownBmp32(file(QStringLiteral("top.bmp")), source);
+    QCOMPARE(MaxChannelDifference(ReadWithCore(file(QStringLiteral("top.bmp"))), source), 0);
+  }
+
+  // The first frame only, on its logical screen; the transparent colour and
+  // everything outside the frame are white.
+  void gifFirstFrame_data() {
+    QTest::addColumn<bool>("interlaced");
+    QTest::addRow("plain") << false;
+    QTest::addRow("interlaced") << true;
+  }
+  void gifFirstFrame() {
+    QFETCH(bool, interlaced);
+    const std::vector<QColor> palette = {Qt::red, Qt::green, Qt::blue, Qt::black};
+    GifFrame frame{2, 1, 5, 11, {}};
+    for (int i = 0; i < frame.width * frame.height; ++i)
+      frame.indexes.push_back(static_cast<uint8_t>(i % 4));
+    const QString path = file(QStringLiteral("frame.gif"));
+    WriteGif(path, 9, 14, palette, frame, 3, interlaced, true);
+    const QImage image = ReadWithCore(path);
+    QCOMPARE(image.size(), QSize(9, 14));
+    for (int y = 0; y < 14; ++y)
+      for (int x = 0; x < 9; ++x) {
+        QRgb expected = qRgb(255, 255, 255);
+        if (x >= 2 && x < 7 && y >= 1 && y < 12) {
+          const int index = ((y - 1) * 5 + (x - 2)) % 4;
+          if (index != 3)
+            expected = palette[index].rgb();
+        }
+        QCOMPARE(image.pixel(x, y), expected);
+      }
+  }
+
+  void jpegForms_data() {
+    QTest::addColumn<bool>("progressive");
+    QTest::addColumn<bool>("grayscale");
+    QTest::addColumn<bool>("cmyk");
+    QTest::addRow("baseline") << false << false << false;
+    QTest::addRow("progressive") << true << false << false;
+    QTest::addRow("grayscale") << false << true << false;
+    QTest::addRow("cmyk") << false << false << true;
+  }
+  void jpegForms() {
+    QFETCH(bool, progressive);
+    QFETCH(bool, grayscale);
+    QFETCH(bool, cmyk);
+    // Smooth content, so JPEG's losses stay small and a wrong channel order
+    // or colour conversion shows as a large difference.
+    QImage source(48, 32, QImage::Format_RGB32);
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 48; ++x)
+        source.setPixel(x, y, qRgb(x * 5, y * 7, 200 - x * 2));
+    if (grayscale)
+      source = source.convertToFormat(QImage::Format_Grayscale8).convertToFormat(QImage::Format_RGB32);
+    const QString path = file(QStringLiteral("form.jpg"));
+    JpegOptions options;
+    options.quality = 100;
+    options.fullChroma = true;
+    options.progressive = progressive;
+    options.grayscale = grayscale;
+    options.cmyk = cmyk;
+    WriteJpeg(path, source, options);
+    QVERIFY(MaxChannelDifference(ReadWithCore(path), source) <= 6);
+  }
+
+  // Each EXIF orientation shows the picture upright: the corner that was
+  // marked red ends up top-left.
+  void exifOrientation_data() {
+    QTest::addColumn<int>("orientation");
+    for (int o = 1; o <= 8; ++o)
+      QTest::addRow("orientation %d", o) << o;
+  }
+  void exifOrientation() {
+    QFETCH(int, orientation);
+    // The picture as it should be seen: 40 wide, 24 high, red top-left,
+    // green top-right, blue bottom-left, white elsewhere.
+    QImage upright(40, 24, QImage::Format_RGB32);
+    upright.fill(Qt::white);
+    QPainter painter(&upright);
+    painter.fillRect(0, 0, 8, 8, Qt::red);
+    painter.fillRect(32, 0, 8, 8, Qt::green);
+    painter.fillRect(0, 16, 8, 8, Qt::blue);
+    painter.end();
+    // Store it as a camera would for this orientation.
+    QTransform stored;
+    switch (orientation) {
+    case 2: stored = QTransform(-1, 0, 0, 1, 0, 0); break;
+    case 3: stored.rotate(180); break;
+    case 4: stored = QTransform(1, 0, 0, -1, 0, 0); break;
+    case 5: stored = QTransform(0, 1, 1, 0, 0, 0); break;
+    case 6: stored.rotate(-90); break;
+    case 7: stored = QTransform(0, -1, -1, 0, 0, 0); break;
+    case 8: stored.rotate(90); break;
+    default: break;
+    }
+    const QString path = file(QStringLiteral("turned.jpg"));
+    JpegOptions options;
+    options.quality = 100;
+    options.fullChroma = true;
+    options.exifOrientation = orientation;
+    WriteJpeg(path, upright.transformed(stored), options);
+    const QImage seen = ReadWithCore(path);
+    QCOMPARE(seen.size(), upright.size());
+    QVERIFY(MaxChannelDifference(seen, upright) <= 40);
+  }
+
+  void loadFailuresNameTheFile_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("reason");
+    QTest::addRow("missing") << "missing.jpg" << QByteArray() << "the file does not exist";
+    QTest::addRow("text") << "notes.png" << QByteArray("hello, not a picture") << "is not a BMP, JPEG, GIF or PNG";
+    QTest::addRow("empty") << "empty.gif" << QByteArray("") << "is not a BMP, JPEG, GIF or PNG";
+    QTest::addRow("jpeg header broken") << "broken.jpg" << QByteArray("\xFF\xD8\xFF\xE0\x00\x02garbage", 14) << "";
+    QTest::addRow("png header broken") << "broken.png" << QByteArray("\x89PNG\r\n\x1a\nxxxxxxxxxxxxxxxxxxx", 27) << "";
+    QTest::addRow("gif header broken") << "broken.gif" << QByteArray("GIF89a\x01") << "";
+    QTest::addRow("bmp header broken") << "broken.bmp" << QByteArray("BM\x10\x00") << "";
+  }
+  void loadFailuresNameTheFile() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, reason);
+    const QString path = file(name);
+    if (name != u"missing.jpg")
+      WriteFile(path, content);
+    const QString failure = LoadFailureOf(path);
+    QVERIFY2(failure.startsWith(QStringLiteral("Cannot load the picture ") + path + QStringLiteral(": ")), qPrintable(failure));
+    QVERIFY2(failure.contains(reason), qPrintable(failure));
+  }
+
+  void folderIsNoPicture() {
+    QVERIFY(LoadFailureOf(dir_.path()).contains(QStringLiteral("folder")));
+  }
+
+  // A JPEG cut short loads (its header is whole) but fails on the rows it
+  // no longer has, naming the file.
+  void truncatedJpegFailsWhileReading() {
+    const QString path = file(QStringLiteral("cut.jpg"));
+    WriteJpeg(path, Pattern(64, 64));
+    QByteArray bytes = ReadFile(path);
+    WriteFile(path, bytes.left(bytes.size() / 2));
+    auto reader = OpenPicture(path);
+    QCOMPARE(reader->width(), 64);
+    std::vector<uint8_t> rows(64 * 3 * 64);
+    try {
+      reader->readRows(rows.data(), 64 * 3, 64);
+      QFAIL("the cut file was read whole");
+    } catch (const Failure& failure) {
+      QVERIFY(failure.description().startsWith(QStringLiteral("The picture ") + path + QStringLiteral(" is damaged")));
+    }
+  }
+};
+
+QTEST_GUILESS_MAIN(PictureReadersTest)
+#include "test_picture_readers.moc"

@@ -1,0 +1,447 @@
+#include "split/grid.h"
+#include "split/split_job.h"
+#include "support/fake_host.h"
+#include "support/pictures.h"
+
+#include <QDir>
+#include <QImageReader>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdlib>
+#include <optional>
+
+using namespace kantorel;
+using namespace kantorel::test;
+
+namespace {
+
+// Runs the job with the given number of threads (1: all on this thread).
+SplitSummary Split(FakeHost& host, int threads) {
+  ::setenv("KANTOREL_THREADS", QByteArray::number(threads).constData(), 1);
+  const SplitSummary summary = RunSplitJob(host);
+  ::unsetenv("KANTOREL_THREADS");
+  return summary;
+}
+
+QStringList FilesIn(const QString& folder) {
+  return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QStringList Names(const QString& base, int count, const QString& extension) {
+  QStringList names;
+  for (int n = 1; n <= count; ++n)
+    names << base + QStringLiteral("_%1").arg(n, 4, 10, QLatin1Char('0')) + extension;
+  return names;
+}
+
+// The job's last three actions: progress back to 0, the arrow, "Done.".
+void VerifyEndedNormally(const FakeHost& host) {
+  QVERIFY(!host.progressValues.empty());
+  QCOMPARE(host.progressValues.back(), 0);
+  QCOMPARE(host.pointers, (std::vector<Pointer>{Pointer::kBusy, Pointer::kStandard}));
+  QCOMPARE(host.messages.back().text, QStringLiteral("Done."));
+  QCOMPARE(host.messages.back().title, QStringLiteral("Kantorel"));
+  QCOMPARE(host.messages.back().style, 0);
+}
+
+}  // namespace
+
+class SplitJobTest : public QObject {
+  Q_OBJECT
+
+private slots:
+  void init() {
+    dir_.emplace();
+    QVERIFY(dir_->isValid());
+  }
+
+  // --- the two checks -----------------------------------------------------
+
+  void gridCheck_data() {
+    QTest::addColumn<QString>("rows");
+    QTest::addColumn<QString>("columns");
+    QTest::addRow("negative rows") << "-1" << "3";
+    QTest::addRow("negative columns") << "2" << "-2";
+    QTest::addRow("zero rows") << "0" << "3";
+    QTest::addRow("empty columns") << "2" << "";
+    QTest::addRow("letters") << "two" << "3";
+    QTest::addRow("rounds to zero") << "0.5" << "3";
+  }
+  void gridCheck() {
+    QFETCH(QString, rows);
+    QFETCH(QString, columns);
+    FakeHost host;
+    host.rows = rows;
+    host.columns = columns;
+    host.folder = dir_->filePath(QStringLiteral("out"));
+    // The list is empty too: the rows check comes first.
+    const SplitSummary summary = Split(host, 2);
+    QVERIFY(summary.stoppedAtCheck);
+    QCOMPARE(host.messages.size(), size_t{1});
+    QCOMPARE(host.messages[0].text, QStringLiteral("You must input rows/cols."));
+    QCOMPARE(host.messages[0].title, QStringLiteral("Input Rows/Cols"));
+    QCOMPARE(host.messages[0].style, 48);
+    QVERIFY(host.pointers.empty() && host.progressValues.empty());
+    QVERIFY(!QFile::exists(host.folder));
+  }
+
+  void emptyList() {
+    FakeHost host;
+    host.folder = dir_->filePath(QStringLiteral("out"));
+    QVERIFY(Split(host, 2).stoppedAtCheck);
+    QCOMPARE(host.messages.size(), size_t{1});
+    QCOMPARE(host.messages[0].text, QStringLiteral("No files added."));
+    QCOMPARE(host.messages[0].title, QStringLiteral("No Files Added"));
+    QVERIFY(host.pointers.empty());
+    QVERIFY(!QFile::exists(host.folder));
+  }
+
+  // --- a normal run, with and without threads ------------------------------
+
+  void threeJpegPictures_data() {
+    QTest::addColumn<int>("threads");
+    QTest::addRow("one thread") << 1;
+    QTest::addRow("three threads") << 3;
+  }
+  void threeJpegPictures() {
+    QFETCH(int, threads);
+    FakeHost host;
+    host.bmp = false;
+    host.folder = dir_->filePath(QStringLiteral("made"));  // missing: created first
+    for (const char* name : {"a.jpg", "b.png", "c.gif"}) {
+      const QString path = dir_->filePath(QString::fromLatin1(name));
+      if (QString::fromLatin1(name).endsWith(u"jpg"))
+        WriteJpeg(path, Pattern(301, 200));
+      else if (QString::fromLatin1(name).endsWith(u"png"))
+        WritePng(path, Pattern(64, 99));
+      else
+        WriteGif(path, 40, 30, {Qt::red, Qt::blue}, GifFrame{0, 0, 40, 30, std::vector<uint8_t>(1200, 1)});
+      host.entries << path;
+    }
+    const SplitSummary summary = Split(host, threads);
+    QCOMPARE(host.reports(), QStringList());
+    QCOMPARE(summary.failures, 0);
+    QCOMPARE(host.progressMaximums, std::vector<int>{3});
+    QCOMPARE(host.progressValues, (std::vector<int>{1, 2, 3, 0}));
+    QCOMPARE(host.messages.size(), size_t{1});
+    VerifyEndedNormally(host);
+    QStringList expected;
+    for (const char* base : {"a", "b", "c"})
+      expected << QString::fromLatin1(base) + QStringLiteral(".htm") << Names(QString::fromLatin1(base), 6, QStringLiteral(".jpg"));
+    expected.sort();
+    QCOMPARE(FilesIn(host.folder), expected);
+    QCOMPARE(QImage(host.folder + QStringLiteral("/a_0006.jpg")).size(), QSize(101, 100));
+    QCOMPARE(QImage(host.folder + QStringLiteral("/b_0001.jpg")).size(), QSize(21, 49));
+  }
+
+  // Tiles of a picture whose size divides by neither rows nor columns: each
+  // cell is where the grid puts it, neighbours meet without a gap, and every
+  // pixel of the picture lands in exactly one tile, unchanged.
+  void bmpTilesHoldEveryPixel_data() {
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("columns");
+    QTest::addRow("2x3, one thread") << 1 << 2 << 3;
+    QTest::addRow("2x3, threads") << 3 << 2 << 3;
+    QTest::addRow("7x5, threads") << 2 << 7 << 5;
+    QTest::addRow("one pixel per tile") << 2 << 9 << 13;
+  }
+  void bmpTilesHoldEveryPixel() {
+    QFETCH(int, threads);
+    QFETCH(int, rows);
+    QFETCH(int, columns);
+    const QImage source = Pattern(13, 9 * 5);  // taller than a strip of rows
+    const QImage picture = source.copy(0, 0, 13, 9 * 5);
+    WritePng(dir_->filePath(QStringLiteral("p.png")), picture);
+    FakeHost host;
+    host.rows = QString::number(rows);
+    host.columns = QString::number(columns);
+    host.folder = dir_->path();
+    host.entries << dir_->filePath(QStringLiteral("p.png"));
+    Split(host, threads);
+    QCOMPARE(host.reports(), QStringList());
+    const Grid grid(rows, columns);
+    QImage reassembled(picture.size(), QImage::Format_RGB32);
+    std::vector<bool> covered(static_cast<size_t>(picture.width() * picture.height()), false);
+    for (int n = 0; n < rows * columns; ++n) {
+      const CellRect cell = grid.cell(n, picture.width(), picture.height());
+      const QImage tile(dir_->filePath(Names(QStringLiteral("p"), n + 1, QStringLiteral(".bmp")).last()), "BMP");
+      QCOMPARE(tile.size(), QSize(cell.width, cell.height));
+      QVERIFY(cell.width >= picture.width() / columns && cell.width <= picture.width() / columns + 1);
+      for (int y = 0; y < cell.height; ++y)
+        for (int x = 0; x < cell.width; ++x) {
+          const size_t at = static_cast<size_t>((cell.y + y) * picture.width() + cell.x + x);
+          QVERIFY(!covered[at]);
+          covered[at] = true;
+          reassembled.setPixel(cell.x + x, cell.y + y, tile.pixel(x, y));
+        }
+    }
+    QVERIFY(std::all_of(covered.begin(), covered.end(), [](bool b) { return b; }));
+    QCOMPARE(MaxChannelDifference(reassembled, picture), 0);
+  }
+
+  // --- failures of the job's table -------------------------------------------
+
+  void folderCannotBeCreated_data() {
+    QTest::addColumn<int>("threads");
+    QTest::addRow("one thread") << 1;
+    QTest::addRow("threads") << 2;
+  }
+  void folderCannotBeCreated() {
+    QFETCH(int, threads);
+    WritePng(dir_->filePath(QStringLiteral("a.png")), Pattern(6, 4));
+    FakeHost host;
+    host.rows = QStringLiteral("1");
+    host.columns = QStringLiteral("2");
+    host.folder = dir_->filePath(QStringLiteral("missing/parent"));
+    host.entries << dir_->filePath(QStringLiteral("a.png"));
+    const SplitSummary summary = Split(host, threads);
+    const QStringList reports = host.reports();
+    QCOMPARE(reports.size(), 4);
+    QVERIFY(reports[0].startsWith(QStringLiteral("112: Cannot create the folder ") + host.folder));
+    QVERIFY(reports[1].startsWith(QStringLiteral("148: Cannot write the file ") + host.folder + QStringLiteral("/a_0001.bmp")));
+    QVERIFY(reports[2].startsWith(QStringLiteral("148: Cannot write the file ") + host.folder + QStringLiteral("/a_0002.bmp")));
+    QVERIFY(reports[3].startsWith(QStringLiteral("198: Cannot write the file ") + host.folder + QStringLiteral("/a.htm")));
+    QCOMPARE(summary.failures, 4);
+    VerifyEndedNormally(host);
+  }
+
+  // A quality that is not a number, or out of range, fails every JPEG tile
+  // at step 152; the pages are still written and name .jpg tiles.
+  void badQuality_data() {
+    QTest::addColumn<QString>("quality");
+    QTest::addColumn<QString>("description");
+    QTest::addRow("300") << "300" << "Overflow";
+    QTest::addRow("abc") << "abc" << "Type mismatch";
+  }
+  void badQuality() {
+    QFETCH(QString, quality);
+    QFETCH(QString, description);
+    WritePng(dir_->filePath(QStringLiteral("a.png")), Pattern(6, 4));
+    WritePng(dir_->filePath(QStringLiteral("b.png")), Pattern(6, 4));
+    FakeHost host;
+    host.bmp = false;
+    host.quality = quality;
+    host.rows = QStringLiteral("1");
+    host.columns = QStringLiteral("2");
+    host.folder = dir_->path();
+    host.entries << dir_->filePath(QStringLiteral("a.png")) << dir_->filePath(QStringLiteral("b.png"));
+    Split(host, 2);
+    QCOMPARE(host.reports(), QStringList(4, QStringLiteral("152: ") + description));
+    QCOMPARE(FilesIn(dir_->path()), (QStringList{QStringLiteral("a.htm"), QStringLiteral("a.png"),
+                                                 QStringLiteral("b.htm"), QStringLiteral("b.png")}));
+    QVERIFY(ReadFile(dir_->filePath(QStringLiteral("a.htm"))).contains("/a_0002.jpg'/>"));
+    VerifyEndedNormally(host);
+  }
+
+  void bmpNeverReadsQuality() {
+    WritePng(dir_->filePath(QStringLiteral("a.png")), Pattern(6, 4));
+    FakeHost host;
+    host.quality = QStringLiteral("abc");
+    host.folder = dir_->path();
+    host.entries << dir_->filePath(QStringLiteral("a.png"));
+    Split(host, 2);
+    QCOMPARE(host.reports(), QStringList());
+    QCOMPARE(host.qualityReads, 0);
+  }
+
+  // A picture that cannot be loaded is reported at step 132 naming the file;
+  // nothing is written in its name, and the next picture is split.
+  void unloadablePictures_data() {
+    QTest::addColumn<int>("threads");
+    QTest::addRow("one thread") << 1;
+    QTest::addRow("threads") << 3;
+  }
+  void unloadablePictures() {
+    QFETCH(int, threads);
+    WriteFile(dir_->filePath(QStringLiteral("notes.png")), "plain words");
+    WritePng(dir_->filePath(QStringLiteral("tiny.png")), Pattern(2, 1));
+    WritePng(dir_->filePath(QStringLiteral("good.png")), Pattern(6, 4));
+    FakeHost host;
+    host.folder = dir_->filePath(QStringLiteral("out"));
+    host.entries << dir_->filePath(QStringLiteral("missing.jpg")) << dir_->filePath(QStringLiteral("notes.png"))
+                 << dir_->filePath(QStringLiteral("tiny.png")) << dir_->filePath(QStringLiteral("good.png"));
+    Split(host, threads);
+    const QStringList reports = host.reports();
+    QCOMPARE(reports.size(), 3);
+    QVERIFY(reports[0].startsWith(QStringLiteral("132: Cannot load the picture ") + host.entries[0]));
+    QVERIFY(reports[1].startsWith(QStringLiteral("132: Cannot load the picture ") + host.entries[1]));
+    QVERIFY(reports[2].startsWith(QStringLiteral("132: Cannot load the picture ") + host.entries[2]));
+    QVERIFY(reports[2].contains(QStringLiteral("too small")));
+    QStringList expected = Names(QStringLiteral("good"), 6, QStringLiteral(".bmp"));
+    expected.prepend(QStringLiteral("good.htm"));
+    QCOMPARE(FilesIn(host.folder), expected);
+    QCOMPARE(host.progressValues, (std::vector<int>{1, 2, 3, 4, 0}));
+    VerifyEndedNormally(host);
+  }
+
+  // A JPEG damaged after its header: the tiles finished before the damage
+  // stay, each spoiled tile is reported at its step, nothing partial is
+  // left, and the page is still written.
+  void damagedJpeg_data() {
+    QTest::addColumn<int>("threads");
+    QTest::addRow("one thread") << 1;
+    QTest::addRow("threads") << 3;
+  }
+  void damagedJpeg() {
+    QFETCH(int, threads);
+    const QString path = dir_->filePath(QStringLiteral("cut.jpg"));
+    JpegOptions options;
+    options.quality = 100;
+    WriteJpeg(path, Pattern(96, 256), options);
+    const QByteArray whole = ReadFile(path);
+    WriteFile(path, whole.left(whole.size() * 7 / 10));  // the top half survives
+    FakeHost host;
+    host.bmp = false;
+    host.folder = dir_->filePath(QStringLiteral("out"));
+    host.entries << path;
+    Split(host, threads);
+    const QStringList reports = host.reports();
+    QCOMPARE(reports.size(), 3);
+    for (const QString& report : reports)
+      QVERIFY2(report.startsWith(QStringLiteral("152: The picture ") + path + QStringLiteral(" is damaged")), qPrintable(report));
+    QStringList expected = Names(QStringLiteral("cut"), 3, QStringLiteral(".jpg"));
+    expected.prepend(QStringLiteral("cut.htm"));
+    QCOMPARE(FilesIn(host.folder), expected);
+    VerifyEndedNormally(host);
+  }
+
+  // An existing page that is read-only is reported at 198 and kept; a
+  // read-only tile at 148; the rest of the picture is written.
+  void readOnlyOutputs() {
+    WritePng(dir_->filePath(QStringLiteral("a.png")), Pattern(6, 4));
+    const QString page = dir_->filePath(QStringLiteral("a.htm"));
+    const QString tile = dir_->filePath(QStringLiteral("a_0002.bmp"));
+    for (const QString& path : {page, tile}) {
+      WriteFile(path, "keep me");
+      QFile::setPermissions(path, QFile::ReadOwner);
+    }
+    FakeHost host;
+    host.rows = QStringLiteral("1");
+    host.folder = dir_->path();
+    host.entries << dir_->filePath(QStringLiteral("a.png"));
+    Split(host, 2);
+    const QStringList reports = host.reports();
+    QCOMPARE(reports.size(), 2);
+    QVERIFY(reports[0].startsWith(QStringLiteral("148: Cannot write the file ") + tile));
+    QVERIFY(reports[1].startsWith(QStringLiteral("198: Cannot write the file ") + page));
+    QCOMPARE(ReadFile(page), QByteArray("keep me"));
+    QCOMPARE(ReadFile(tile), QByteArray("keep me"));
+    QCOMPARE(QImage(dir_->filePath(QStringLiteral("a_0003.bmp"))).size(), QSize(2, 4));
+  }
+
+  // --- overflows -------------------------------------------------------------
+
+  // More cells than the 16-bit counter holds: reported at 142 for each
+  // picture, nothing written, and the job still ends normally.
+  void tooManyCells() {
+    WritePng(dir_->filePath(QStringLiteral("a.png")), Pattern(300, 300));
+    FakeHost host;
+    host.rows = QStringLiteral("200");
+    host.columns = QStringLiteral("200");
+    host.folder = dir_->filePath(QStringLiteral("out"));
+    host.entries << dir_->filePath(QStringLiteral("a.png")) << dir_->filePath(QStringLiteral("a.png"));
+    Split(host, 2);
+    QCOMPARE(host.reports(), (QStringList{QStringLiteral("142: Overflow"), QStringLiteral("142: Overflow")}));
+    QVERIFY(FilesIn(host.folder).isEmpty());
+    VerifyEndedNormally(host);
+  }
+
+  // Rows too large for a whole number fail at 116, and the cell count that
+  // needs them at 142.
+  void rowsOverflow() {
+    WritePng(dir_->filePath(QStringLiteral("a.png")), Pattern(6, 4));
+    FakeHost host;
+    host.rows = QStringLiteral("40000");
+    host.columns = QStringLiteral("0.6");
+    host.folder = dir_->filePath(QStringLiteral("out"));
+    host.entries << dir_->filePath(QStringLiteral("a.png"));
+    Split(host, 2);
+    QCOMPARE(host.reports(), (QStringList{QStringLiteral("116: Overflow"), QStringLiteral("142: Overflow")}));
+    QVERIFY(FilesIn(host.folder).isEmpty());
+    VerifyEndedNormally(host);
+  }
+
+  void tooManyPictures() {
+    FakeHost host;
+    host.folder = dir_->path();
+    for (int i = 0; i < 32768; ++i)
+      host.entries << QStringLiteral("/nowhere/p.png");
+    Split(host, 2);
+    QCOMPARE(host.reports(), QStringList{QStringLiteral("122: Overflow")});
+    QCOMPARE(host.progressMaximums, std::vector<int>{32768});
+    VerifyEndedNormally(host);
+  }
+
+  // Rounded grid values are used everywhere, so the page always matches the
+  // tiles: 2.5 columns are 2.
+  void fractionalGrid() {
+    WritePng(dir_->filePath(QStringLiteral("a.png")), Pattern(6, 4));
+    FakeHost host;
+    host.rows = QStringLiteral("1.6");
+    host.columns = QStringLiteral("2.5");
+    host.folder = dir_->path();
+    host.entries << dir_->filePath(QStringLiteral("a.png"));
+    Split(host, 2);
+    QCOMPARE(host.reports(), QStringList());
+    const QByteArray page = ReadFile(dir_->filePath(QStringLiteral("a.htm")));
+    QCOMPARE(page.count("<img"), 4);
+    QCOMPARE(page.count("</tr><tr>"), 1);
+    QVERIFY(QFile::exists(dir_->filePath(QStringLiteral("a_0004.bmp"))));
+    QVERIFY(!QFile::exists(dir_->filePath(QStringLiteral("a_0005.bmp"))));
+  }
+
+  // --- names -----------------------------------------------------------------
+
+  // Two pictures with one base name: the later one's files replace the
+  // earlier's. An entry without a separator keeps the previous base name.
+  void sharedBaseNames() {
+    QDir(dir_->path()).mkdir(QStringLiteral("x"));
+    WritePng(dir_->filePath(QStringLiteral("beach.png")), Pattern(6, 4));
+    WriteJpeg(dir_->filePath(QStringLiteral("x/beach.jpg")), Pattern(12, 8));
+    FakeHost host;
+    host.rows = QStringLiteral("1");
+    host.columns = QStringLiteral("1");
+    host.folder = dir_->filePath(QStringLiteral("out"));
+    host.entries << dir_->filePath(QStringLiteral("beach.png")) << dir_->filePath(QStringLiteral("x/beach.jpg"))
+                 << QStringLiteral("no-separator.png");
+    Split(host, 3);
+    QCOMPARE(host.reports().size(), 1);  // the third cannot be loaded
+    QVERIFY(host.reports()[0].startsWith(QStringLiteral("132: ")));
+    QCOMPARE(FilesIn(host.folder), (QStringList{QStringLiteral("beach.htm"), QStringLiteral("beach_0001.bmp")}));
+    QCOMPARE(QImage(host.folder + QStringLiteral("/beach_0001.bmp")).size(), QSize(12, 8));
+  }
+
+  // A picture that is itself a tile an earlier picture of the run replaces is
+  // read after that replacement, as if the pictures were split one by one.
+  void laterPictureReadsEarlierTile_data() {
+    QTest::addColumn<int>("threads");
+    QTest::addRow("one thread") << 1;
+    QTest::addRow("threads") << 3;
+  }
+  void laterPictureReadsEarlierTile() {
+    QFETCH(int, threads);
+    QDir(dir_->path()).mkdir(QStringLiteral("in"));
+    const QString first = dir_->filePath(QStringLiteral("in/p.png"));
+    const QImage big = Pattern(40, 40);
+    WritePng(first, big);
+    const QString oldTile = dir_->filePath(QStringLiteral("p_0001.bmp"));
+    QVERIFY(Pattern(4, 4).save(oldTile, "BMP"));  // from an earlier run
+    FakeHost host;
+    host.rows = QStringLiteral("1");
+    host.columns = QStringLiteral("2");
+    host.folder = dir_->path();
+    host.entries << first << oldTile;
+    Split(host, threads);
+    QCOMPARE(host.reports(), QStringList());
+    // The second picture was the new 20x40 left half, so its tiles are 10x40
+    // (the old 4x4 tile would have given 2x4).
+    QCOMPARE(QImage(dir_->filePath(QStringLiteral("p_0001_0001.bmp"))).size(), QSize(10, 40));
+  }
+
+private:
+  std::optional<QTemporaryDir> dir_;
+};
+
+QTEST_GUILESS_MAIN(SplitJobTest)
+#include "test_split_job.moc"

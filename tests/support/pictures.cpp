@@ -1,0 +1,311 @@
+#include "support/pictures.h"
+
+#include "split/picture_reader.h"
+
+#include <QFile>
+#include <QTest>
+#include <algorithm>
+#include <cstdio>
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <stdexcept>
+
+namespace kantorel::test {
+
+QImage Pattern(int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      image.setPixel(x, y, qRgb((x * 37 + y * 11) & 0xFF, (x * 13 + y * 59) & 0xFF, (x * y + x + 3 * y) & 0xFF));
+  return image;
+}
+
+namespace {
+
+QByteArray ExifWithOrientation(int orientation) {
+  // "Exif\0\0", a big-endian TIFF header, IFD0 with one SHORT entry.
+  QByteArray b("Exif\0\0", 6);
+  b += QByteArray("MM\0\x2a\0\0\0\x08", 8);
+  b += QByteArray("\0\x01", 2);                                       // one entry
+  b += QByteArray("\x01\x12\0\x03\0\0\0\x01", 8);                      // tag, SHORT, count 1
+  b += static_cast<char>(0);
+  b += static_cast<char>(orientation);
+  b += QByteArray("\0\0", 2);
+  b += QByteArray("\0\0\0\0", 4);                                     // no next IFD
+  return b;
+}
+
+}  // namespace
+
+void WriteJpeg(const QString& path, const QImage& source, const JpegOptions& options) {
+  const QImage image = source.convertToFormat(QImage::Format_RGB888);
+  std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "wb");
+  if (!file)
+    throw std::runtime_error("cannot write test JPEG");
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr err{};
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  jpeg_stdio_dest(&cinfo, file);
+  cinfo.image_width = static_cast<JDIMENSION>(image.width());
+  cinfo.image_height = static_cast<JDIMENSION>(image.height());
+  if (options.grayscale) {
+    cinfo.input_components = 1;
+    cinfo.in_color_space = JCS_GRAYSCALE;
+  } else if (options.cmyk) {
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+  } else {
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+  }
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, options.quality, TRUE);
+  if (options.cmyk) {
+    jpeg_set_colorspace(&cinfo, JCS_CMYK);
+    cinfo.write_Adobe_marker = TRUE;
+  }
+  if (options.fullChroma)
+    for (int c = 0; c < cinfo.num_components; ++c)
+      cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+  if (options.progressive)
+    jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  if (options.exifOrientation) {
+    const QByteArray exif = ExifWithOrientation(options.exifOrientation);
+    jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif.constData()),
+                      static_cast<unsigned>(exif.size()));
+  }
+  std::vector<uint8_t> row(static_cast<size_t>(image.width()) * 4);
+  for (int y = 0; y < image.height(); ++y) {
+    const uchar* in = image.constScanLine(y);
+    for (int x = 0; x < image.width(); ++x) {
+      const int r = in[3 * x], g = in[3 * x + 1], b = in[3 * x + 2];
+      if (options.grayscale) {
+        row[x] = static_cast<uint8_t>((r * 299 + g * 587 + b * 114 + 500) / 1000);
+      } else if (options.cmyk) {
+        // Inverted CMYK with no black: each ink is 255 minus its colour,
+        // stored inverted, so the stored bytes are the colour itself.
+        row[4 * x] = static_cast<uint8_t>(r);
+        row[4 * x + 1] = static_cast<uint8_t>(g);
+        row[4 * x + 2] = static_cast<uint8_t>(b);
+        row[4 * x + 3] = 255;
+      } else {
+        row[3 * x] = static_cast<uint8_t>(r);
+        row[3 * x + 1] = static_cast<uint8_t>(g);
+        row[3 * x + 2] = static_cast<uint8_t>(b);
+      }
+    }
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::fclose(file);
+}
+
+void WritePng(const QString& path, const QImage& source, const PngOptions& options) {
+  std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "wb");
+  if (!file)
+    throw std::runtime_error("cannot write test PNG");
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  const QImage image = source.convertToFormat(QImage::Format_ARGB32);
+  const int w = image.width(), h = image.height();
+  int colorType = PNG_COLOR_TYPE_RGB;
+  int channels = 3;
+  if (options.palette) {
+    colorType = PNG_COLOR_TYPE_PALETTE;
+    channels = 1;
+  } else if (options.gray) {
+    colorType = options.alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
+    channels = options.alpha ? 2 : 1;
+  } else if (options.alpha) {
+    colorType = PNG_COLOR_TYPE_RGBA;
+    channels = 4;
+  }
+  const int depth = options.sixteenBit ? 16 : 8;
+  png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), depth, colorType,
+               options.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  std::vector<QRgb> colours;
+  if (options.palette) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (std::find(colours.begin(), colours.end(), image.pixel(x, y)) == colours.end())
+          colours.push_back(image.pixel(x, y));
+    if (colours.size() > 256)
+      throw std::runtime_error("too many colours for a palette");
+    std::vector<png_color> palette;
+    std::vector<png_byte> alphas;
+    for (QRgb c : colours) {
+      palette.push_back({static_cast<png_byte>(qRed(c)), static_cast<png_byte>(qGreen(c)),
+                         static_cast<png_byte>(qBlue(c))});
+      alphas.push_back(static_cast<png_byte>(qAlpha(c)));
+    }
+    png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+    if (options.alpha)
+      png_set_tRNS(png, info, alphas.data(), static_cast<int>(alphas.size()), nullptr);
+  }
+  png_write_info(png, info);
+  const int bytes = depth / 8;
+  std::vector<std::vector<png_byte>> rows(static_cast<size_t>(h),
+                                          std::vector<png_byte>(static_cast<size_t>(w * channels * bytes)));
+  for (int y = 0; y < h; ++y) {
+    png_byte* out = rows[y].data();
+    auto put = [&](int value) {
+      if (bytes == 2) {
+        *out++ = static_cast<png_byte>(value);  // high byte = low byte, so 16-bit scales back exactly
+        *out++ = static_cast<png_byte>(value);
+      } else {
+        *out++ = static_cast<png_byte>(value);
+      }
+    };
+    for (int x = 0; x < w; ++x) {
+      const QRgb c = image.pixel(x, y);
+      if (options.palette) {
+        *out++ = static_cast<png_byte>(std::find(colours.begin(), colours.end(), c) - colours.begin());
+      } else if (options.gray) {
+        put(qRed(c));
+        if (options.alpha)
+          put(qAlpha(c));
+      } else {
+        put(qRed(c));
+        put(qGreen(c));
+        put(qBlue(c));
+        if (options.alpha)
+          put(qAlpha(c));
+      }
+    }
+  }
+  std::vector<png_bytep> pointers;
+  for (auto& row : rows)
+    pointers.push_back(row.data());
+  png_write_image(png, pointers.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+}
+
+void WriteGif(const QString& path, int screenWidth, int screenHeight, const std::vector<QColor>& palette,
+              const GifFrame& frame, int transparentIndex, bool interlaced, bool secondFrame) {
+  int error = 0;
+  GifFileType* gif = EGifOpenFileName(QFile::encodeName(path).constData(), false, &error);
+  if (!gif)
+    throw std::runtime_error("cannot write test GIF");
+  int size = 2;
+  while (size < static_cast<int>(palette.size()))
+    size *= 2;
+  std::vector<GifColorType> colours(static_cast<size_t>(size));
+  for (size_t i = 0; i < palette.size(); ++i)
+    colours[i] = {static_cast<GifByteType>(palette[i].red()), static_cast<GifByteType>(palette[i].green()),
+                  static_cast<GifByteType>(palette[i].blue())};
+  ColorMapObject* map = GifMakeMapObject(size, colours.data());
+  EGifSetGifVersion(gif, true);
+  EGifPutScreenDesc(gif, screenWidth, screenHeight, 8, 0, map);
+  auto putFrame = [&](const GifFrame& f) {
+    if (transparentIndex >= 0) {
+      GraphicsControlBlock gcb{};
+      gcb.TransparentColor = transparentIndex;
+      GifByteType block[4];
+      EGifGCBToExtension(&gcb, block);
+      EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, block);
+    }
+    EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, interlaced, nullptr);
+    std::vector<GifPixelType> line(static_cast<size_t>(f.width));
+    auto putLine = [&](int y) {
+      for (int x = 0; x < f.width; ++x)
+        line[x] = f.indexes[static_cast<size_t>(y) * f.width + x];
+      EGifPutLine(gif, line.data(), f.width);
+    };
+    if (interlaced) {
+      const int start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
+      for (int pass = 0; pass < 4; ++pass)
+        for (int y = start[pass]; y < f.height; y += step[pass])
+          putLine(y);
+    } else {
+      for (int y = 0; y < f.height; ++y)
+        putLine(y);
+    }
+  };
+  putFrame(frame);
+  if (secondFrame) {
+    GifFrame other = frame;
+    std::fill(other.indexes.begin(), other.indexes.end(), 1);
+    putFrame(other);
+  }
+  EGifCloseFile(gif, &error);
+  GifFreeMapObject(map);
+}
+
+void WriteTopDownBmp32(const QString& path, const QImage& source) {
+  const QImage image = source.convertToFormat(QImage::Format_ARGB32);
+  const int w = image.width(), h = image.height();
+  QByteArray b(54, '\0');
+  auto put32 = [&](int at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      b[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  b[0] = 'B';
+  b[1] = 'M';
+  put32(2, static_cast<uint32_t>(54 + w * h * 4));
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, static_cast<uint32_t>(w));
+  put32(22, static_cast<uint32_t>(-h));
+  b[26] = 1;
+  b[28] = 32;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const QRgb c = image.pixel(x, y);
+      b += static_cast<char>(qBlue(c));
+      b += static_cast<char>(qGreen(c));
+      b += static_cast<char>(qRed(c));
+      b += static_cast<char>(0);
+    }
+  WriteFile(path, b);
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+    throw std::runtime_error("cannot write test file");
+}
+
+QByteArray ReadFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly))
+    return {};
+  return file.readAll();
+}
+
+QImage ReadWithCore(const QString& path) {
+  auto reader = OpenPicture(path);
+  const int w = reader->width(), h = reader->height();
+  std::vector<uint8_t> rows(static_cast<size_t>(w) * 3 * static_cast<size_t>(h));
+  reader->readRows(rows.data(), static_cast<size_t>(w) * 3, h);
+  QImage image(w, h, QImage::Format_RGB32);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = rows.data() + (static_cast<size_t>(y) * w + x) * 3;
+      image.setPixel(x, y, qRgb(p[2], p[1], p[0]));
+    }
+  return image;
+}
+
+int MaxChannelDifference(const QImage& a, const QImage& b) {
+  if (a.size() != b.size())
+    return 256;
+  int worst = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                        std::abs(qBlue(p) - qBlue(q))});
+    }
+  return worst;
+}
+
+}  // namespace kantorel::test

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QString>
+#include <vector>
+
+// Test pictures made on the spot, in every form the splitter reads.
+namespace kantorel::test {
+
+// A picture where neighbouring pixels differ and every position has its own
+// colour, so a tile cut one pixel off shows at once.
+QImage Pattern(int width, int height);
+
+struct JpegOptions {
+  int quality = 95;
+  bool progressive = false;
+  bool grayscale = false;
+  bool cmyk = false;          // written inverted, with an Adobe marker
+  int exifOrientation = 0;    // 0: no EXIF segment
+  bool fullChroma = false;    // 4:4:4, for pixels close to the source
+};
+void WriteJpeg(const QString& path, const QImage& image, const JpegOptions& options = {});
+
+struct PngOptions {
+  bool interlaced = false;
+  bool sixteenBit = false;
+  bool alpha = false;     // keeps the image's alpha channel
+  bool palette = false;   // 8-bit palette; needs an image of at most 256 colours
+  bool gray = false;
+};
+void WritePng(const QString& path, const QImage& image, const PngOptions& options = {});
+
+// A GIF whose first frame is `indexes` (width x height) at (left, top) on a
+// screen of screenWidth x screenHeight, with an optional transparent index
+// and an optional second frame that must be ignored.
+struct GifFrame {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> indexes;
+};
+void WriteGif(const QString& path, int screenWidth, int screenHeight, const std::vector<QColor>& palette,
+              const GifFrame& frame, int transparentIndex = -1, bool interlaced = false,
+              bool secondFrame = false);
+
+// A 32-bit BMP stored top-down (negative height), as some writers make them.
+void WriteTopDownBmp32(const QString& path, const QImage& image);
+
+void WriteFile(const QString& path, const QByteArray& bytes);
+QByteArray ReadFile(const QString& path);
+
+// A picture read by the core's own reader, as RGB32.
+QImage ReadWithCore(const QString& path);
+
+// Largest difference of any colour channel between two same-sized images.
+int MaxChannelDifference(const QImage& a, const QImage& b);
+
+}  // namespace kantorel::test
