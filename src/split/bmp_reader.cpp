@@ -1,71 +1,320 @@
-// BMP pictures through Qt's reader, which knows the many forms of the format
-// (1, 4, 8, 16, 24 and 32 bits, run-length compression, bit fields).
+// Windows bitmaps: the core, info and V2 to V5 headers; 1, 4 and 8 bits with
+// a palette, 16 and 32 bits with or without bit fields, 24 bits; run-length
+// compressed 4 and 8 bits. Uncompressed files are read a strip of rows at a
+// time straight from their place in the file; a file too short for the rows
+// its header promises is refused when it is opened, never split with a
+// missing part.
 
 #include "split/picture_reader.h"
 
-#include <QImage>
-#include <QImageReader>
-#include <mutex>
+#include <QFile>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace kantorel {
 namespace {
 
-class BmpReader final : public PictureReader {
-public:
-  explicit BmpReader(QImage image) : image_(std::move(image)) {
-    const auto f = image_.format();
-    if (f != QImage::Format_Indexed8 && f != QImage::Format_RGB32 && f != QImage::Format_ARGB32)
-      image_ = image_.convertToFormat(image_.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    width_ = image_.width();
-    height_ = image_.height();
-    table_ = image_.colorTable();
-  }
+enum Compression : uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6 };
 
-  void readRows(uint8_t* first, size_t stride, int count) override {
-    for (int i = 0; i < count; ++i, ++next_) {
-      uint8_t* out = first + stride * i;
-      const uchar* line = image_.constScanLine(next_);
-      for (int x = 0; x < width_; ++x, out += 3) {
-        QRgb c = 0;
-        switch (image_.format()) {
-        case QImage::Format_Indexed8:
-          c = line[x] < table_.size() ? table_[line[x]] : qRgb(0, 0, 0);
-          break;
-        case QImage::Format_RGB32:
-          c = reinterpret_cast<const QRgb*>(line)[x] | 0xFF000000u;
-          break;
-        default:
-          c = reinterpret_cast<const QRgb*>(line)[x];
-          break;
-        }
-        const auto alpha = static_cast<uint8_t>(qAlpha(c));
-        out[0] = OnWhite(static_cast<uint8_t>(qBlue(c)), alpha);
-        out[1] = OnWhite(static_cast<uint8_t>(qGreen(c)), alpha);
-        out[2] = OnWhite(static_cast<uint8_t>(qRed(c)), alpha);
-      }
+uint16_t U16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+uint32_t U32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+// One colour channel given by a bit mask, scaled to 0..255.
+struct Channel {
+  uint32_t mask = 0;
+  int shift = 0;
+  uint32_t max = 0;
+
+  explicit Channel(uint32_t m = 0) : mask(m) {
+    if (m) {
+      shift = std::countr_zero(m);
+      max = m >> shift;
     }
+  }
+  uint8_t operator()(uint32_t pixel) const {
+    if (!mask)
+      return 255;
+    return static_cast<uint8_t>((((pixel & mask) >> shift) * 255u + max / 2) / max);
+  }
+};
+
+class File {
+public:
+  explicit File(const QString& path) : fd_(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)) {}
+  ~File() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  int64_t size() const {
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 ? st.st_size : 0;
+  }
+  // Reads exactly `size` bytes at `offset`; false when the file has fewer.
+  bool read(void* out, size_t size, int64_t offset) const {
+    auto* p = static_cast<char*>(out);
+    while (size > 0) {
+      const ssize_t n = ::pread(fd_, p, size, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        return false;
+      p += n;
+      size -= static_cast<size_t>(n);
+      offset += n;
+    }
+    return true;
   }
 
 private:
-  QImage image_;
-  QList<QRgb> table_;
+  int fd_;
+};
+
+class BmpReader final : public PictureReader {
+public:
+  explicit BmpReader(const QString& path) : path_(path), file_(path) {
+    if (!file_.ok())
+      ThrowLoadFailure(path, QString::fromLocal8Bit(std::strerror(errno)));
+    readHeaders();
+  }
+
+  void readRows(uint8_t* first, size_t stride, int count) override {
+    if (compression_ == kRle8 || compression_ == kRle4) {
+      if (indexes_.empty())
+        decodeRunLengths();
+      for (int i = 0; i < count; ++i, ++next_)
+        paletteRow(indexes_.data() + static_cast<size_t>(next_) * width_, first + stride * i);
+      return;
+    }
+    // The rows of one strip lie together in the file, in reverse order for
+    // the usual bottom-up bitmap.
+    const int firstFileRow = topDown_ ? next_ : height_ - next_ - count;
+    raw_.resize(rowBytes_ * static_cast<size_t>(count));
+    if (!file_.read(raw_.data(), raw_.size(), pixelOffset_ + static_cast<int64_t>(rowBytes_) * firstFileRow))
+      ThrowDamagedPicture(path_, QStringLiteral("the file was cut short"));
+    for (int i = 0; i < count; ++i) {
+      const int inStrip = topDown_ ? i : count - 1 - i;
+      convertRow(raw_.data() + rowBytes_ * static_cast<size_t>(inStrip), first + stride * i);
+    }
+    next_ += count;
+  }
+
+private:
+  [[noreturn]] void refuse(const QString& reason) const { ThrowLoadFailure(path_, reason); }
+
+  void readHeaders() {
+    const int64_t fileSize = file_.size();
+    uint8_t head[14 + 124] = {};
+    if (!file_.read(head, 14 + 4, 0))
+      refuse(QStringLiteral("the file is too short to be a BMP picture"));
+    pixelOffset_ = U32(head + 10);
+    const uint32_t infoSize = U32(head + 14);
+    if (infoSize != 12 && infoSize != 40 && infoSize != 52 && infoSize != 56 && infoSize != 108 && infoSize != 124)
+      refuse(QStringLiteral("its kind of BMP header is not supported"));
+    if (!file_.read(head + 14, infoSize, 14))
+      refuse(QStringLiteral("the file is too short to be a BMP picture"));
+    const uint8_t* info = head + 14;
+    int64_t paletteOffset = 14 + infoSize;
+    int paletteEntrySize = 4;
+    uint32_t colours = 0;
+    std::array<uint32_t, 4> masks{};
+    if (infoSize == 12) {
+      width_ = U16(info + 4);
+      height_ = U16(info + 6);
+      bits_ = U16(info + 10);
+      paletteEntrySize = 3;
+    } else {
+      width_ = static_cast<int32_t>(U32(info + 4));
+      const auto h = static_cast<int32_t>(U32(info + 8));
+      topDown_ = h < 0;
+      if (h == INT32_MIN)
+        refuse(QStringLiteral("its height is not valid"));
+      height_ = topDown_ ? -h : h;
+      bits_ = U16(info + 14);
+      compression_ = U32(info + 16);
+      colours = U32(info + 32);
+      if (infoSize >= 52) {
+        for (int i = 0; i < (infoSize >= 56 ? 4 : 3); ++i)
+          masks[i] = U32(info + 40 + 4 * i);
+      } else if (compression_ == kBitFields || compression_ == kAlphaBitFields) {
+        const int n = compression_ == kAlphaBitFields ? 4 : 3;
+        uint8_t extra[16];
+        if (!file_.read(extra, 4 * n, paletteOffset))
+          refuse(QStringLiteral("the file is too short to be a BMP picture"));
+        for (int i = 0; i < n; ++i)
+          masks[i] = U32(extra + 4 * i);
+        paletteOffset += 4 * n;
+      }
+    }
+    if (width_ <= 0 || height_ <= 0)
+      refuse(QStringLiteral("its width or height is not valid"));
+
+    const bool rle = compression_ == kRle8 || compression_ == kRle4;
+    const bool fields = compression_ == kBitFields || compression_ == kAlphaBitFields;
+    const bool bitsFit = (compression_ == kRgb && (bits_ == 1 || bits_ == 4 || bits_ == 8 || bits_ == 16 ||
+                                                   bits_ == 24 || bits_ == 32)) ||
+                         (compression_ == kRle8 && bits_ == 8) || (compression_ == kRle4 && bits_ == 4) ||
+                         (fields && (bits_ == 16 || bits_ == 32));
+    if (!bitsFit || (rle && topDown_))
+      refuse(QStringLiteral("its kind of BMP pixel data is not supported"));
+
+    if (bits_ <= 8) {
+      const uint32_t most = 1u << bits_;
+      const uint32_t count = colours == 0 || colours > most ? most : colours;
+      std::vector<uint8_t> entries(count * static_cast<size_t>(paletteEntrySize));
+      if (!file_.read(entries.data(), entries.size(), paletteOffset))
+        refuse(QStringLiteral("its colour table is cut short"));
+      palette_.assign(most, {0, 0, 0});
+      for (uint32_t i = 0; i < count; ++i)
+        palette_[i] = {entries[i * paletteEntrySize], entries[i * paletteEntrySize + 1], entries[i * paletteEntrySize + 2]};
+    } else if (fields) {
+      red_ = Channel(masks[0]);
+      green_ = Channel(masks[1]);
+      blue_ = Channel(masks[2]);
+      alpha_ = Channel(masks[3]);
+      hasAlpha_ = masks[3] != 0;
+    } else if (bits_ == 16) {
+      red_ = Channel(0x7C00);
+      green_ = Channel(0x03E0);
+      blue_ = Channel(0x001F);
+    }
+    if (fields && (!masks[0] || !masks[1] || !masks[2]))
+      refuse(QStringLiteral("its colour masks are not valid"));
+
+    rowBytes_ = (static_cast<size_t>(width_) * bits_ + 31) / 32 * 4;
+    if (!rle && pixelOffset_ + static_cast<int64_t>(rowBytes_) * height_ > fileSize)
+      refuse(QStringLiteral("the file is shorter than its pixels"));
+    if (rle && pixelOffset_ >= fileSize)
+      refuse(QStringLiteral("the file is shorter than its pixels"));
+  }
+
+  void paletteRow(const uint8_t* indexes, uint8_t* out) const {
+    for (int x = 0; x < width_; ++x, out += 3)
+      std::memcpy(out, palette_[indexes[x]].data(), 3);
+  }
+
+  void convertRow(const uint8_t* in, uint8_t* out) const {
+    switch (bits_) {
+    case 1:
+    case 4:
+    case 8: {
+      const int perByte = 8 / bits_;
+      const unsigned mask = (1u << bits_) - 1;
+      for (int x = 0; x < width_; ++x, out += 3) {
+        const int shift = (perByte - 1 - x % perByte) * bits_;
+        std::memcpy(out, palette_[(in[x / perByte] >> shift) & mask].data(), 3);
+      }
+      break;
+    }
+    case 24:
+      std::memcpy(out, in, static_cast<size_t>(width_) * 3);
+      break;
+    case 32:
+      if (compression_ == kRgb) {
+        for (int x = 0; x < width_; ++x, in += 4, out += 3)
+          std::memcpy(out, in, 3);
+        break;
+      }
+      [[fallthrough]];
+    default: {  // 16 bits, and 32 bits with bit fields
+      const int bytes = bits_ / 8;
+      for (int x = 0; x < width_; ++x, in += bytes, out += 3) {
+        const uint32_t pixel = bytes == 2 ? U16(in) : U32(in);
+        const uint8_t a = hasAlpha_ ? alpha_(pixel) : 255;
+        out[0] = OnWhite(blue_(pixel), a);
+        out[1] = OnWhite(green_(pixel), a);
+        out[2] = OnWhite(red_(pixel), a);
+      }
+      break;
+    }
+    }
+  }
+
+  // Run-length data, decoded whole into palette indexes, top row first.
+  // Pixels the data skips over keep colour 0.
+  void decodeRunLengths() {
+    const int64_t size = file_.size() - pixelOffset_;
+    std::vector<uint8_t> data(static_cast<size_t>(size));
+    if (!file_.read(data.data(), data.size(), pixelOffset_))
+      ThrowDamagedPicture(path_, QStringLiteral("the file was cut short"));
+    try {
+      indexes_.assign(static_cast<size_t>(width_) * static_cast<size_t>(height_), 0);
+    } catch (const std::bad_alloc&) {
+      ThrowDamagedPicture(path_, QStringLiteral("it is too large to decode in this machine's memory"));
+    }
+    const bool four = compression_ == kRle4;
+    int x = 0, y = 0;  // y counts from the bottom row
+    size_t at = 0;
+    auto put = [&](uint8_t index) {
+      if (x < width_ && y < height_)
+        indexes_[static_cast<size_t>(height_ - 1 - y) * width_ + x] = index;
+      ++x;
+    };
+    auto need = [&](size_t bytes) {
+      if (at + bytes > data.size())
+        ThrowDamagedPicture(path_, QStringLiteral("its compressed pixels are cut short"));
+    };
+    for (;;) {
+      need(2);
+      const uint8_t a = data[at], b = data[at + 1];
+      at += 2;
+      if (a > 0) {  // a run of `a` pixels
+        for (int i = 0; i < a; ++i)
+          put(four ? static_cast<uint8_t>(i % 2 ? b & 0xF : b >> 4) : b);
+      } else if (b == 0) {  // end of line
+        x = 0;
+        ++y;
+      } else if (b == 1) {  // end of bitmap
+        return;
+      } else if (b == 2) {  // move right and up
+        need(2);
+        x += data[at];
+        y += data[at + 1];
+        at += 2;
+      } else {  // `b` literal pixels, padded to a whole word
+        const size_t bytes = four ? (b + 1u) / 2 : b;
+        need(bytes + (bytes % 2));
+        for (int i = 0; i < b; ++i)
+          put(four ? static_cast<uint8_t>(i % 2 ? data[at + i / 2] & 0xF : data[at + i / 2] >> 4) : data[at + i]);
+        at += bytes + (bytes % 2);
+      }
+      if (y > height_)
+        ThrowDamagedPicture(path_, QStringLiteral("its compressed pixels run past the picture"));
+    }
+  }
+
+  QString path_;
+  File file_;
+  int64_t pixelOffset_ = 0;
+  int bits_ = 0;
+  uint32_t compression_ = kRgb;
+  bool topDown_ = false;
+  size_t rowBytes_ = 0;
+  std::vector<std::array<uint8_t, 3>> palette_;
+  Channel red_, green_, blue_, alpha_;
+  bool hasAlpha_ = false;
+  std::vector<uint8_t> raw_;
+  std::vector<uint8_t> indexes_;
   int next_ = 0;
 };
 
 }  // namespace
 
 std::unique_ptr<PictureReader> OpenBmpPicture(const QString& path) {
-  // Qt refuses pictures above a size limit unless told otherwise; a split
-  // must take any picture the machine can hold.
-  static std::once_flag unlimited;
-  std::call_once(unlimited, [] { QImageReader::setAllocationLimit(0); });
-
-  QImageReader reader(path, "bmp");
-  reader.setDecideFormatFromContent(false);
-  QImage image = reader.read();
-  if (image.isNull())
-    ThrowLoadFailure(path, reader.errorString());
-  return std::make_unique<BmpReader>(std::move(image));
+  return std::make_unique<BmpReader>(path);
 }
 
 }  // namespace kantorel

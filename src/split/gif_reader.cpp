@@ -1,10 +1,12 @@
-// GIF pictures through giflib: the first frame, laid on the logical screen,
+// GIF pictures through giflib: the first frame, shown on the logical screen,
 // with its transparent colour and everything outside the frame on white.
+// Only the frame's colour indexes are kept; rows are made up on request.
 
 #include "split/picture_reader.h"
 
 #include <QFile>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -28,96 +30,116 @@ QString GifReason(int error) {
   return text ? QString::fromLatin1(text) : QStringLiteral("unknown GIF error %1").arg(error);
 }
 
-// The first image of the file, with the transparent colour index of the
-// graphic control extension that precedes it (or -1).
-void ReadToFirstImage(GifFileType* gif, const QString& path, int* transparent) {
-  *transparent = -1;
-  for (;;) {
-    GifRecordType type = UNDEFINED_RECORD_TYPE;
-    if (DGifGetRecordType(gif, &type) != GIF_OK)
-      ThrowLoadFailure(path, GifReason(gif->Error));
-    if (type == IMAGE_DESC_RECORD_TYPE) {
-      if (DGifGetImageDesc(gif) != GIF_OK)
-        ThrowLoadFailure(path, GifReason(gif->Error));
-      return;
+class GifReader final : public PictureReader {
+public:
+  explicit GifReader(const QString& path) : path_(path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+      ThrowLoadFailure(path, QString::fromLocal8Bit(std::strerror(errno)));
+    int error = 0;
+    GifFile gif(DGifOpenFileHandle(fd, &error));
+    if (!gif)
+      ThrowLoadFailure(path, GifReason(error));
+    readToFirstImage(gif.get());
+    const GifImageDesc& frame = gif->Image;
+    const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
+    if (!map)
+      ThrowLoadFailure(path, QStringLiteral("the file has no colour table"));
+    if (frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0)
+      ThrowLoadFailure(path, QStringLiteral("its image has no valid size"));
+    palette_.fill({0, 0, 0});
+    for (int i = 0; i < std::min(map->ColorCount, 256); ++i)
+      palette_[i] = {map->Colors[i].Blue, map->Colors[i].Green, map->Colors[i].Red};
+    if (transparent_ >= 0 && transparent_ < 256)
+      palette_[transparent_] = {255, 255, 255};
+
+    left_ = frame.Left;
+    top_ = frame.Top;
+    frameWidth_ = frame.Width;
+    frameHeight_ = frame.Height;
+    // The logical screen, grown where a careless writer made the frame larger.
+    width_ = std::max(gif->SWidth, left_ + frameWidth_);
+    height_ = std::max(gif->SHeight, top_ + frameHeight_);
+    readFrame(gif.get(), frame.Interlace);
+  }
+
+  void readRows(uint8_t* first, size_t stride, int count) override {
+    for (int i = 0; i < count; ++i, ++next_) {
+      uint8_t* out = first + stride * i;
+      std::memset(out, 0xFF, static_cast<size_t>(width_) * 3);
+      if (next_ < top_ || next_ >= top_ + frameHeight_)
+        continue;
+      const uint8_t* indexes = indexes_.get() + static_cast<size_t>(next_ - top_) * frameWidth_;
+      out += static_cast<size_t>(left_) * 3;
+      for (int x = 0; x < frameWidth_; ++x, out += 3)
+        std::memcpy(out, palette_[indexes[x]].data(), 3);
     }
-    if (type == TERMINATE_RECORD_TYPE)
-      ThrowLoadFailure(path, QStringLiteral("the file holds no image"));
-    if (type == EXTENSION_RECORD_TYPE) {
+  }
+
+private:
+  // Skips to the first image, noting the transparent colour of the graphic
+  // control extension before it.
+  void readToFirstImage(GifFileType* gif) {
+    for (;;) {
+      GifRecordType type = UNDEFINED_RECORD_TYPE;
+      if (DGifGetRecordType(gif, &type) != GIF_OK)
+        ThrowLoadFailure(path_, GifReason(gif->Error));
+      if (type == IMAGE_DESC_RECORD_TYPE) {
+        if (DGifGetImageDesc(gif) != GIF_OK)
+          ThrowLoadFailure(path_, GifReason(gif->Error));
+        return;
+      }
+      if (type == TERMINATE_RECORD_TYPE)
+        ThrowLoadFailure(path_, QStringLiteral("the file holds no image"));
+      if (type != EXTENSION_RECORD_TYPE)
+        continue;
       int code = 0;
       GifByteType* block = nullptr;
       if (DGifGetExtension(gif, &code, &block) != GIF_OK)
-        ThrowLoadFailure(path, GifReason(gif->Error));
+        ThrowLoadFailure(path_, GifReason(gif->Error));
       while (block) {
-        if (code == GRAPHICS_EXT_FUNC_CODE && block[0] >= 4) {
-          GraphicsControlBlock gcb{};
-          if (DGifExtensionToGCB(block[0], block + 1, &gcb) == GIF_OK)
-            *transparent = gcb.TransparentColor;
-        }
+        GraphicsControlBlock gcb{};
+        if (code == GRAPHICS_EXT_FUNC_CODE && block[0] >= 4 && DGifExtensionToGCB(block[0], block + 1, &gcb) == GIF_OK)
+          transparent_ = gcb.TransparentColor;
         if (DGifGetExtensionNext(gif, &block) != GIF_OK)
-          ThrowLoadFailure(path, GifReason(gif->Error));
+          ThrowLoadFailure(path_, GifReason(gif->Error));
       }
     }
   }
-}
+
+  void readFrame(GifFileType* gif, bool interlaced) {
+    indexes_.reset(new uint8_t[static_cast<size_t>(frameWidth_) * static_cast<size_t>(frameHeight_)]);
+    auto readLine = [&](int y) {
+      if (DGifGetLine(gif, indexes_.get() + static_cast<size_t>(y) * frameWidth_, frameWidth_) != GIF_OK)
+        ThrowLoadFailure(path_, GifReason(gif->Error));
+    };
+    if (interlaced) {
+      static constexpr int kStart[] = {0, 4, 2, 1};
+      static constexpr int kStep[] = {8, 8, 4, 2};
+      for (int pass = 0; pass < 4; ++pass)
+        for (int y = kStart[pass]; y < frameHeight_; y += kStep[pass])
+          readLine(y);
+    } else {
+      for (int y = 0; y < frameHeight_; ++y)
+        readLine(y);
+    }
+  }
+
+  QString path_;
+  std::array<std::array<uint8_t, 3>, 256> palette_{};
+  int transparent_ = -1;
+  int left_ = 0;
+  int top_ = 0;
+  int frameWidth_ = 0;
+  int frameHeight_ = 0;
+  std::unique_ptr<uint8_t[]> indexes_;
+  int next_ = 0;
+};
 
 }  // namespace
 
 std::unique_ptr<PictureReader> OpenGifPicture(const QString& path) {
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    ThrowLoadFailure(path, QString::fromLocal8Bit(std::strerror(errno)));
-  int error = 0;
-  GifFile gif(DGifOpenFileHandle(fd, &error));
-  if (!gif)
-    ThrowLoadFailure(path, GifReason(error));
-
-  int transparent = -1;
-  ReadToFirstImage(gif.get(), path, &transparent);
-  const GifImageDesc& frame = gif->Image;
-  const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
-  if (!map)
-    ThrowLoadFailure(path, QStringLiteral("the file has no colour table"));
-  if (frame.Width <= 0 || frame.Height <= 0)
-    ThrowLoadFailure(path, QStringLiteral("the image is empty"));
-
-  // The logical screen, grown where a careless writer made the frame larger.
-  const int width = std::max(gif->SWidth, frame.Left + frame.Width);
-  const int height = std::max(gif->SHeight, frame.Top + frame.Height);
-  auto picture = std::make_unique<WholePictureReader>(width, height);
-  for (int y = 0; y < height; ++y)
-    std::memset(picture->row(y), 0xFF, picture->rowBytes());
-
-  std::vector<GifPixelType> line(static_cast<size_t>(frame.Width));
-  auto readLine = [&](int y) {
-    if (DGifGetLine(gif.get(), line.data(), frame.Width) != GIF_OK)
-      ThrowLoadFailure(path, GifReason(gif->Error));
-    uint8_t* out = picture->row(frame.Top + y) + static_cast<size_t>(frame.Left) * 3;
-    for (int x = 0; x < frame.Width; ++x, out += 3) {
-      const int index = line[x];
-      if (index == transparent)
-        continue;
-      if (index < map->ColorCount) {
-        const GifColorType& c = map->Colors[index];
-        out[0] = c.Blue;
-        out[1] = c.Green;
-        out[2] = c.Red;
-      } else {
-        out[0] = out[1] = out[2] = 0;
-      }
-    }
-  };
-  if (frame.Interlace) {
-    static constexpr int kStart[] = {0, 4, 2, 1};
-    static constexpr int kStep[] = {8, 8, 4, 2};
-    for (int pass = 0; pass < 4; ++pass)
-      for (int y = kStart[pass]; y < frame.Height; y += kStep[pass])
-        readLine(y);
-  } else {
-    for (int y = 0; y < frame.Height; ++y)
-      readLine(y);
-  }
-  return picture;
+  return std::make_unique<GifReader>(path);
 }
 
 }  // namespace kantorel

@@ -23,7 +23,7 @@ void ThrowDamagedPicture(const QString& path, const QString& reason) {
 WholePictureReader::WholePictureReader(int width, int height) {
   width_ = width;
   height_ = height;
-  pixels_.resize(static_cast<size_t>(width) * 3 * static_cast<size_t>(height));
+  pixels_.reset(new uint8_t[static_cast<size_t>(width) * 3 * static_cast<size_t>(height)]);
 }
 
 void WholePictureReader::readRows(uint8_t* first, size_t stride, int count) {

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 // Reading pictures: BMP, JPEG, GIF and PNG files, delivered upright, top row
 // first, as 24-bit pixels in B, G, R byte order with transparency laid on
@@ -33,16 +32,18 @@ protected:
 // is missing, is not a picture of a known kind, or its header is damaged.
 std::unique_ptr<PictureReader> OpenPicture(const QString& path);
 
-// A picture decoded whole into memory, served row by row.
+// A picture decoded whole into memory, served row by row. Its memory is not
+// touched before the decoder fills it, so a damaged header that claims a
+// huge picture costs nothing until its data runs out.
 class WholePictureReader : public PictureReader {
 public:
   WholePictureReader(int width, int height);
-  uint8_t* row(int y) { return pixels_.data() + static_cast<size_t>(y) * rowBytes(); }
+  uint8_t* row(int y) { return pixels_.get() + static_cast<size_t>(y) * rowBytes(); }
   size_t rowBytes() const { return static_cast<size_t>(width_) * 3; }
   void readRows(uint8_t* first, size_t stride, int count) override;
 
 private:
-  std::vector<uint8_t> pixels_;
+  std::unique_ptr<uint8_t[]> pixels_;
   int next_ = 0;
 };
 

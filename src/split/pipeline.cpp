@@ -380,7 +380,7 @@ void SplitPipeline::decodeAll() {
 
 void SplitPipeline::decodePicture(int p) {
   const PicturePlan& plan = pictures_[p];
-  const bool threaded = !threads_.empty();
+  const bool threaded = settings_.threads > 1;
   auto handOn = [&](Item item) {
     if (threaded) {
       queue_->push(std::move(item));
@@ -401,6 +401,10 @@ void SplitPipeline::decodePicture(int p) {
                                       .arg(reader->height())
                                       .arg(grid->rows())
                                       .arg(grid->columns()));
+  } catch (const std::bad_alloc&) {
+    results_->setLoad(p, {false, QStringLiteral("Cannot load the picture %1: there is not enough memory to decode it")
+                                     .arg(plan.path)});
+    return;
   } catch (const std::exception& e) {
     results_->setLoad(p, {false, DescriptionOf(e)});
     return;
@@ -435,7 +439,9 @@ void SplitPipeline::decodePicture(int p) {
     } catch (const std::exception& e) {
       queue_->releaseStrip(strip);
       item.kind = Item::Kind::kAbort;
-      item.failure = DescriptionOf(e);
+      item.failure = dynamic_cast<const std::bad_alloc*>(&e)
+                         ? QStringLiteral("The picture %1 could not be decoded: there is not enough memory").arg(plan.path)
+                         : DescriptionOf(e);
       handOn(std::move(item));
       return;
     }
@@ -462,7 +468,7 @@ Outcome SplitPipeline::waitFor(const std::function<std::optional<Outcome>()>& re
 }
 
 Outcome SplitPipeline::pictureLoaded(int picture, const std::function<void()>& idle) {
-  if (threads_.empty()) {
+  if (settings_.threads <= 1) {
     while (inlineDecoded_ < picture)
       decodePicture(++inlineDecoded_);
   }

@@ -127,16 +127,16 @@ public:
 private:
   void readFromWhole(uint8_t* first, size_t stride, int count) {
     const size_t rowBytes = static_cast<size_t>(width_) * static_cast<size_t>(channels_);
-    if (whole_.empty()) {
-      whole_.resize(rowBytes * static_cast<size_t>(height_));
+    if (!whole_) {
+      whole_.reset(new uint8_t[rowBytes * static_cast<size_t>(height_)]);
       std::vector<png_bytep> rows(static_cast<size_t>(height_));
       for (int y = 0; y < height_; ++y)
-        rows[y] = whole_.data() + rowBytes * y;
+        rows[y] = whole_.get() + rowBytes * y;
       if (!ReadImage(&d_, rows.data()))
         ThrowDamagedPicture(path_, QString::fromLocal8Bit(d_.message));
     }
     for (int i = 0; i < count; ++i, ++next_) {
-      const uint8_t* in = whole_.data() + rowBytes * next_;
+      const uint8_t* in = whole_.get() + rowBytes * next_;
       uint8_t* out = first + stride * i;
       if (channels_ == 4)
         LayOnWhite(in, out, width_);
@@ -150,7 +150,7 @@ private:
   int channels_ = 3;
   bool interlaced_ = false;
   std::vector<uint8_t> rowBuffer_;
-  std::vector<uint8_t> whole_;
+  std::unique_ptr<uint8_t[]> whole_;  // interlaced pictures only
   int next_ = 0;
 };
 

@@ -6,9 +6,13 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <array>
+#include <bit>
 
 using namespace kantorel;
 using namespace kantorel::test;
+
+Q_DECLARE_METATYPE(kantorel::test::BmpOptions)
 
 namespace {
 
@@ -89,23 +93,87 @@ private slots:
   }
 
   void bmpForms_data() {
-    QTest::addColumn<QImage::Format>("format");
-    QTest::addRow("1-bit") << QImage::Format_Mono;
-    QTest::addRow("8-bit palette") << QImage::Format_Indexed8;
-    QTest::addRow("24-bit") << QImage::Format_RGB32;
+    using C = BmpOptions::Compression;
+    QTest::addColumn<BmpOptions>("options");
+    QTest::addColumn<bool>("alpha");
+    const std::vector<QRgb> two = {qRgb(200, 30, 40), qRgb(20, 180, 60)};
+    const std::vector<QRgb> five = {qRgb(200, 30, 40), qRgb(20, 180, 60), qRgb(10, 20, 230), qRgb(250, 250, 0), qRgb(0, 0, 0)};
+    auto form = [](int bits, C compression, int header, std::vector<QRgb> palette = {}, std::array<uint32_t, 4> masks = {},
+                   bool topDown = false) {
+      BmpOptions o;
+      o.bits = bits;
+      o.compression = compression;
+      o.headerSize = header;
+      o.palette = std::move(palette);
+      std::copy(masks.begin(), masks.end(), o.masks);
+      o.topDown = topDown;
+      return o;
+    };
+    QTest::addRow("1-bit") << form(1, C::kRgb, 40, two) << false;
+    QTest::addRow("4-bit") << form(4, C::kRgb, 40, five) << false;
+    QTest::addRow("8-bit, core header") << form(8, C::kRgb, 12, five) << false;
+    QTest::addRow("8-bit, top-down") << form(8, C::kRgb, 40, five, {}, true) << false;
+    QTest::addRow("RLE8") << form(8, C::kRle8, 40, five) << false;
+    QTest::addRow("RLE4") << form(4, C::kRle4, 40, five) << false;
+    QTest::addRow("16-bit 5-5-5") << form(16, C::kRgb, 40) << false;
+    QTest::addRow("16-bit 5-6-5 fields") << form(16, C::kBitFields, 40, {}, {0xF800, 0x07E0, 0x001F, 0}) << false;
+    QTest::addRow("24-bit") << form(24, C::kRgb, 40) << false;
+    QTest::addRow("24-bit, V5 header, top-down") << form(24, C::kRgb, 124, {}, {}, true) << false;
+    QTest::addRow("32-bit, fourth byte ignored") << form(32, C::kRgb, 40) << false;
+    QTest::addRow("32-bit with alpha, V4 header")
+        << form(32, C::kBitFields, 108, {}, {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}) << true;
   }
   void bmpForms() {
-    QFETCH(QImage::Format, format);
-    const QImage source = FewColours(29, 17, false).convertToFormat(format);
+    QFETCH(BmpOptions, options);
+    QFETCH(bool, alpha);
+    QImage source = FewColours(29, 17, alpha);
+    if (!options.palette.empty()) {
+      for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < source.width(); ++x)
+          source.setPixel(x, y, options.palette[static_cast<size_t>(x / 3 + y / 2) % options.palette.size()]);
+    }
+    if (options.bits == 16) {
+      // Colours the masks' few bits hold exactly.
+      const bool plain = options.compression == BmpOptions::Compression::kRgb;
+      const int greenBits = plain ? 5 : std::popcount(options.masks[1]);
+      auto exact = [](int v, int bits) {
+        const int max = (1 << bits) - 1;
+        return ((v * max + 127) / 255 * 255 + max / 2) / max;
+      };
+      for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < source.width(); ++x) {
+          const QRgb c = source.pixel(x, y);
+          source.setPixel(x, y, qRgb(exact(qRed(c), 5), exact(qGreen(c), greenBits), exact(qBlue(c), 5)));
+        }
+    }
     const QString path = file(QStringLiteral("form.bmp"));
-    QVERIFY(source.save(path, "BMP"));
-    QCOMPARE(MaxChannelDifference(ReadWithCore(path), source.convertToFormat(QImage::Format_RGB32)), 0);
+    WriteFile(path, BmpBytes(source, options));
+    QImage expected = alpha ? OnWhiteImage(source) : source.convertToFormat(QImage::Format_RGB32);
+    if (options.compression == BmpOptions::Compression::kRle8 || options.compression == BmpOptions::Compression::kRle4)
+      for (int x = 0; x < expected.width(); ++x)  // the row the data jumps over keeps colour 0
+        expected.setPixel(x, 0, options.palette[0]);
+    QCOMPARE(MaxChannelDifference(ReadWithCore(path), expected), 0);
   }
 
-  void topDownBmp() {
-    const QImage source = Pattern(9, 7);
-    WriteTopDownBmp32(file(QStringLiteral("top.bmp")), source);
-    QCOMPARE(MaxChannelDifference(ReadWithCore(file(QStringLiteral("top.bmp"))), source), 0);
+  // A bitmap shorter than its header promises is refused when it is opened,
+  // so no tile is ever cut from missing rows.
+  void truncatedBmpIsRefused() {
+    const QString path = file(QStringLiteral("cut.bmp"));
+    const QByteArray whole = BmpBytes(Pattern(20, 10), {});
+    WriteFile(path, whole.left(whole.size() - 1));
+    QVERIFY(LoadFailureOf(path).contains(QStringLiteral("shorter than its pixels")));
+    BmpOptions rle;
+    rle.bits = 8;
+    rle.compression = BmpOptions::Compression::kRle8;
+    rle.palette = {qRgb(200, 30, 40), qRgb(20, 180, 60), qRgb(10, 20, 230), qRgb(250, 250, 0), qRgb(0, 0, 0)};
+    const QByteArray compressed = BmpBytes(FewColours(29, 17, false), rle);
+    WriteFile(path, compressed.left(compressed.size() - 10));
+    try {
+      ReadWithCore(path);
+      QFAIL("a cut RLE bitmap was read");
+    } catch (const Failure& failure) {
+      QVERIFY(failure.description().contains(path));
+    }
   }
 
   // The first frame only, on its logical screen; the transparent colour and
@@ -232,6 +300,48 @@ private slots:
     const QString failure = LoadFailureOf(path);
     QVERIFY2(failure.startsWith(QStringLiteral("Cannot load the picture ") + path + QStringLiteral(": ")), qPrintable(failure));
     QVERIFY2(failure.contains(reason), qPrintable(failure));
+  }
+
+  // Damaged files of every kind either load or fail with a description;
+  // none may crash the program or hang it.
+  void damagedFilesNeverCrash() {
+    QImage small = FewColours(24, 18, true);
+    const QString base = file(QStringLiteral("base"));
+    WriteJpeg(base + QStringLiteral(".jpg"), Pattern(24, 18));
+    JpegOptions progressive;
+    progressive.progressive = true;
+    WriteJpeg(base + QStringLiteral("p.jpg"), Pattern(24, 18), progressive);
+    WritePng(base + QStringLiteral(".png"), small, {false, false, true, false, false});
+    WritePng(base + QStringLiteral("i.png"), small, {true, false, true, false, false});
+    WriteGif(base + QStringLiteral(".gif"), 24, 18, {Qt::red, Qt::blue}, GifFrame{0, 0, 24, 18, std::vector<uint8_t>(24 * 18, 1)});
+    WriteFile(base + QStringLiteral(".bmp"), BmpBytes(small.convertToFormat(QImage::Format_RGB32), {}));
+    uint32_t seed = 12345;
+    auto random = [&] { return seed = seed * 1664525u + 1013904223u; };
+    int loaded = 0, refused = 0;
+    for (const char* kind : {".jpg", "p.jpg", ".png", "i.png", ".gif", ".bmp"}) {
+      const QByteArray original = ReadFile(base + QString::fromLatin1(kind));
+      for (int round = 0; round < 150; ++round) {
+        QByteArray damaged = original;
+        const int flips = 1 + static_cast<int>(random() % 8);
+        for (int i = 0; i < flips; ++i)
+          damaged[static_cast<qsizetype>(random() % static_cast<uint32_t>(damaged.size()))] = static_cast<char>(random() >> 24);
+        if (round % 5 == 0)
+          damaged.truncate(static_cast<qsizetype>(random() % static_cast<uint32_t>(damaged.size())));
+        // A new name each round: replacing one file over and over makes the
+        // file system flush it every time.
+        const QString path = file(QStringLiteral("damaged%1").arg(round) + QString::fromLatin1(kind));
+        WriteFile(path, damaged);
+        try {
+          const QImage image = ReadWithCore(path);
+          QVERIFY(!image.isNull());
+          ++loaded;
+        } catch (const Failure& failure) {
+          QVERIFY(failure.description().contains(path));
+          ++refused;
+        }
+      }
+    }
+    QVERIFY(loaded > 0 && refused > 0);
   }
 
   void folderIsNoPicture() {

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTest>
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <gif_lib.h>
 #include <jpeglib.h>
@@ -240,32 +241,126 @@ void WriteGif(const QString& path, int screenWidth, int screenHeight, const std:
   GifFreeMapObject(map);
 }
 
-void WriteTopDownBmp32(const QString& path, const QImage& source) {
-  const QImage image = source.convertToFormat(QImage::Format_ARGB32);
+QByteArray BmpBytes(const QImage& image, const BmpOptions& o) {
   const int w = image.width(), h = image.height();
-  QByteArray b(54, '\0');
-  auto put32 = [&](int at, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-      b[at + i] = static_cast<char>(v >> (8 * i));
+  using C = BmpOptions::Compression;
+  auto index = [&](int x, int y) {
+    const auto at = std::find(o.palette.begin(), o.palette.end(), image.pixel(x, y) | 0xFF000000u);
+    return static_cast<uint8_t>(at - o.palette.begin());
   };
-  b[0] = 'B';
-  b[1] = 'M';
-  put32(2, static_cast<uint32_t>(54 + w * h * 4));
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, static_cast<uint32_t>(w));
-  put32(22, static_cast<uint32_t>(-h));
-  b[26] = 1;
-  b[28] = 32;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const QRgb c = image.pixel(x, y);
-      b += static_cast<char>(qBlue(c));
-      b += static_cast<char>(qGreen(c));
-      b += static_cast<char>(qRed(c));
-      b += static_cast<char>(0);
+  auto fileRow = [&](int i) { return o.topDown ? i : h - 1 - i; };  // picture row of the i-th stored row
+  QByteArray pixels;
+  if (o.compression == C::kRle8 || o.compression == C::kRle4) {
+    // Runs of one colour; the first row starts with a literal stretch and
+    // the picture ends with a jump over its last row (left as colour 0).
+    for (int i = 0; i < h - 1; ++i) {
+      const int y = fileRow(i);
+      int x = 0;
+      if (i == 0 && w >= 4) {
+        pixels += char(0);
+        pixels += char(4);
+        if (o.compression == C::kRle8) {
+          for (int k = 0; k < 4; ++k)
+            pixels += char(index(k, y));
+        } else {
+          pixels += char(index(0, y) << 4 | index(1, y));
+          pixels += char(index(2, y) << 4 | index(3, y));
+        }
+        x = 4;
+      }
+      while (x < w) {
+        int run = 1;
+        while (x + run < w && run < 255 && index(x + run, y) == index(x, y))
+          ++run;
+        pixels += char(run);
+        pixels += o.compression == C::kRle8 ? char(index(x, y)) : char(index(x, y) << 4 | index(x, y));
+        x += run;
+      }
+      pixels += QByteArray("\0\0", 2);
     }
-  WriteFile(path, b);
+    pixels += QByteArray("\0\x02\0\x01\0\x01", 6);  // jump up a row, then the end
+  } else {
+    const int stride = (w * o.bits + 31) / 32 * 4;
+    for (int i = 0; i < h; ++i) {
+      QByteArray row(stride, '\0');
+      const int y = fileRow(i);
+      for (int x = 0; x < w; ++x) {
+        const QRgb c = image.pixel(x, y);
+        if (o.bits <= 8) {
+          const int perByte = 8 / o.bits;
+          row[x / perByte] = char(row[x / perByte] | index(x, y) << ((perByte - 1 - x % perByte) * o.bits));
+        } else if (o.bits == 24) {
+          row[3 * x] = char(qBlue(c));
+          row[3 * x + 1] = char(qGreen(c));
+          row[3 * x + 2] = char(qRed(c));
+        } else {
+          uint32_t v = 0;
+          const int values[4] = {qRed(c), qGreen(c), qBlue(c), qAlpha(c)};
+          const uint32_t fiveFiveFive[4] = {0x7C00, 0x03E0, 0x001F, 0};
+          const bool plain16 = o.bits == 16 && o.compression == C::kRgb;
+          for (int k = 0; k < 4; ++k) {
+            const uint32_t m = plain16 ? fiveFiveFive[k] : o.masks[k];
+            if (!m)
+              continue;
+            const int shift = std::countr_zero(m);
+            const uint32_t max = m >> shift;
+            v |= ((static_cast<uint32_t>(values[k]) * max + 127) / 255) << shift;
+          }
+          if (o.compression == C::kRgb && o.bits == 32)
+            v = 0xAB000000u | static_cast<uint32_t>(qRed(c)) << 16 | static_cast<uint32_t>(qGreen(c)) << 8 | qBlue(c);
+          for (int k = 0; k < o.bits / 8; ++k)
+            row[x * (o.bits / 8) + k] = char(v >> (8 * k));
+        }
+      }
+      pixels += row;
+    }
+  }
+  QByteArray info(o.headerSize, '\0');
+  auto put = [](QByteArray& b, int at, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+      b[at + i] = char(v >> (8 * i));
+  };
+  put(info, 0, static_cast<uint32_t>(o.headerSize), 4);
+  if (o.headerSize == 12) {
+    put(info, 4, static_cast<uint32_t>(w), 2);
+    put(info, 6, static_cast<uint32_t>(h), 2);
+    put(info, 8, 1, 2);
+    put(info, 10, static_cast<uint32_t>(o.bits), 2);
+  } else {
+    put(info, 4, static_cast<uint32_t>(w), 4);
+    put(info, 8, static_cast<uint32_t>(o.topDown ? -h : h), 4);
+    put(info, 12, 1, 2);
+    put(info, 14, static_cast<uint32_t>(o.bits), 2);
+    put(info, 16, static_cast<uint32_t>(o.compression), 4);
+    put(info, 32, static_cast<uint32_t>(o.palette.size()), 4);
+    if (o.headerSize >= 108)
+      for (int k = 0; k < 4; ++k)
+        put(info, 40 + 4 * k, o.masks[k], 4);
+  }
+  if (o.headerSize == 40 && o.compression == C::kBitFields)
+    for (int k = 0; k < 3; ++k) {
+      QByteArray mask(4, '\0');
+      put(mask, 0, o.masks[k], 4);
+      info += mask;
+    }
+  QByteArray palette;
+  std::vector<QRgb> entries = o.palette;
+  if (o.headerSize == 12 && o.bits <= 8)
+    entries.resize(size_t{1} << o.bits, 0);  // the core header has no colour count: the table is full
+  for (const QRgb c : entries) {
+    palette += char(qBlue(c));
+    palette += char(qGreen(c));
+    palette += char(qRed(c));
+    if (o.headerSize != 12)
+      palette += char(0);
+  }
+  QByteArray file(14, '\0');
+  file[0] = 'B';
+  file[1] = 'M';
+  const int offset = 14 + static_cast<int>(info.size() + palette.size());
+  put(file, 2, static_cast<uint32_t>(offset + pixels.size()), 4);
+  put(file, 10, static_cast<uint32_t>(offset), 4);
+  return file + info + palette + pixels;
 }
 
 void WriteFile(const QString& path, const QByteArray& bytes) {

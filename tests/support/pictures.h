@@ -46,8 +46,18 @@ void WriteGif(const QString& path, int screenWidth, int screenHeight, const std:
               const GifFrame& frame, int transparentIndex = -1, bool interlaced = false,
               bool secondFrame = false);
 
-// A 32-bit BMP stored top-down (negative height), as some writers make them.
-void WriteTopDownBmp32(const QString& path, const QImage& image);
+// A BMP in one of its many forms. Indexed forms take the colours of
+// `palette` (the image must use only those); 16 and 32 bits with bit fields
+// use `masks` (red, green, blue, alpha).
+struct BmpOptions {
+  int bits = 24;
+  enum class Compression { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3 } compression = Compression::kRgb;
+  int headerSize = 40;  // 12, 40, 108 or 124
+  bool topDown = false;
+  std::vector<QRgb> palette;
+  uint32_t masks[4] = {0, 0, 0, 0};
+};
+QByteArray BmpBytes(const QImage& image, const BmpOptions& options);
 
 void WriteFile(const QString& path, const QByteArray& bytes);
 QByteArray ReadFile(const QString& path);
