@@ -5,6 +5,7 @@
 #include "split/tile_writer.h"
 
 #include <QFile>
+#include <QHash>
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -42,15 +43,20 @@ struct SplitPipeline::Results {
   struct Picture {
     std::optional<Outcome> load;
     std::vector<std::optional<Outcome>> tiles;
+    int pendingTiles = 0;  // tiles still being written
+    bool written = false;  // every file of the picture is in place or failed
   };
   std::vector<Picture> pictures;
   int finishedByJob = -1;
   bool stopping = false;
 
-  void setLoad(int p, Outcome outcome) {
+  void setLoad(int p, Outcome outcome, int tilesToWrite) {
     {
       std::lock_guard lock(mutex);
-      pictures[p].load = std::move(outcome);
+      Picture& picture = pictures[p];
+      picture.pendingTiles = outcome.ok ? tilesToWrite : 0;
+      picture.written = picture.pendingTiles == 0;
+      picture.load = std::move(outcome);
     }
     changed.notify_all();
   }
@@ -58,7 +64,9 @@ struct SplitPipeline::Results {
   void setTile(int p, int n, Outcome outcome) {
     {
       std::lock_guard lock(mutex);
-      pictures[p].tiles[n] = std::move(outcome);
+      Picture& picture = pictures[p];
+      picture.tiles[n] = std::move(outcome);
+      picture.written = --picture.pendingTiles == 0;
     }
     changed.notify_all();
   }
@@ -170,13 +178,14 @@ private:
 // one tile row at a time, from the strips of rows the decoder hands on.
 class SplitPipeline::Worker {
 public:
-  Worker(SplitPipeline& owner, int index, int count) : owner_(owner), index_(index), count_(count) {}
+  Worker(SplitPipeline& owner, Queue& queue, int index, int count)
+      : owner_(owner), queue_(queue), index_(index), count_(count) {}
 
   void run() {
-    while (const Item* item = owner_.queue_->next(index_)) {
+    while (const Item* item = queue_.next(index_)) {
       const bool stop = item->kind == Item::Kind::kStop;
       process(*item);
-      owner_.queue_->done(index_);
+      queue_.done(index_);
       if (stop)
         break;
     }
@@ -296,6 +305,7 @@ private:
   void publish(int n, Outcome outcome) { owner_.results_->setTile(picture_, n, std::move(outcome)); }
 
   SplitPipeline& owner_;
+  Queue& queue_;
   int index_;
   int count_;
   int picture_ = -1;
@@ -303,6 +313,64 @@ private:
   int height_ = 0;
   int tileRow_ = 0;
   std::vector<std::unique_ptr<TileEncoder>> open_;
+};
+
+// -------------------------------------------------------------- lanes ----
+
+// A decoding thread and the workers that encode what it decodes. Lanes take
+// pictures in list order, each the next one nobody has taken yet.
+class SplitPipeline::Lane {
+public:
+  Lane(SplitPipeline& owner, int workers) : queue_(workers) {
+    for (int i = 0; i < workers; ++i)
+      workers_.push_back(std::make_unique<Worker>(owner, queue_, i, workers));
+  }
+
+  ~Lane() {
+    queue_.stop();
+    for (auto& thread : threads_)
+      thread.join();
+  }
+
+  void start(SplitPipeline& owner) {
+    threaded_ = true;
+    for (auto& worker : workers_)
+      threads_.emplace_back([w = worker.get()] { w->run(); });
+    threads_.emplace_back([this, &owner] { decodeAll(owner); });
+  }
+
+  void stop() { queue_.stop(); }
+
+  Strip* acquireStrip() { return queue_.acquireStrip(); }
+  void releaseStrip(Strip* strip) { queue_.releaseStrip(strip); }
+
+  // Hands an item to the workers: through the queue, or at once when the
+  // lane has no threads of its own.
+  void hand(Item item) {
+    if (threaded_) {
+      queue_.push(std::move(item));
+      return;
+    }
+    workers_[0]->process(item);
+    if (item.strip)
+      queue_.releaseStrip(item.strip);
+  }
+
+private:
+  void decodeAll(SplitPipeline& owner) {
+    const int count = static_cast<int>(owner.pictures_.size());
+    for (int p = owner.nextPicture_++; p < count; p = owner.nextPicture_++) {
+      if (!owner.waitUntilSafeToOpen(p))
+        break;
+      owner.decodePicture(p, *this);
+    }
+    queue_.push(Item{});
+  }
+
+  Queue queue_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::vector<std::thread> threads_;
+  bool threaded_ = false;
 };
 
 // ----------------------------------------------------------- pipeline ----
@@ -318,19 +386,30 @@ int SplitPipeline::DefaultThreads() {
 
 SplitPipeline::SplitPipeline(PipelineSettings settings, std::vector<PicturePlan> pictures)
     : settings_(std::move(settings)), pictures_(std::move(pictures)), results_(std::make_unique<Results>()) {
+  const int count = static_cast<int>(pictures_.size());
   results_->pictures.resize(pictures_.size());
-  for (size_t p = 0; p < pictures_.size(); ++p)
+  previousWithSameNames_.assign(pictures_.size(), -1);
+  QHash<QString, int> lastWithPage;
+  for (int p = 0; p < count; ++p) {
     results_->pictures[p].tiles.resize(pictures_[p].tilePaths.size());
-
-  const int workers = std::max(1, settings_.threads);
-  queue_ = std::make_unique<Queue>(workers);
-  for (int i = 0; i < workers; ++i)
-    workers_.push_back(std::make_unique<Worker>(*this, i, workers));
-  if (settings_.threads > 1) {
-    for (auto& worker : workers_)
-      threads_.emplace_back([w = worker.get()] { w->run(); });
-    threads_.emplace_back([this] { decodeAll(); });
+    if (auto at = lastWithPage.find(pictures_[p].pagePath); at != lastWithPage.end())
+      previousWithSameNames_[p] = *at;
+    lastWithPage.insert(pictures_[p].pagePath, p);
   }
+
+  // One thread: a single lane without threads, run from pictureLoaded().
+  // Otherwise a lane per core while there are pictures for them; a single
+  // lane gives its spare cores to encoding.
+  if (settings_.threads <= 1) {
+    lanes_.push_back(std::make_unique<Lane>(*this, 1));
+    return;
+  }
+  const int lanes = std::clamp(count, 1, settings_.threads);
+  const int workers = std::max(1, settings_.threads - lanes);
+  for (int i = 0; i < lanes; ++i)
+    lanes_.push_back(std::make_unique<Lane>(*this, workers));
+  for (auto& lane : lanes_)
+    lane->start(*this);
 }
 
 SplitPipeline::~SplitPipeline() {
@@ -339,17 +418,12 @@ SplitPipeline::~SplitPipeline() {
     results_->stopping = true;
   }
   results_->changed.notify_all();
-  queue_->stop();
-  for (auto& thread : threads_)
-    thread.join();
+  for (auto& lane : lanes_)
+    lane->stop();
+  lanes_.clear();
 }
 
-bool SplitPipeline::mustWaitForEarlierPictures(int picture) const {
-  // A picture in the output folder may be a file that an earlier picture of
-  // this run replaces; it is read only after that picture is done, as if
-  // the pictures were split one after the other.
-  if (picture == 0)
-    return false;
+bool SplitPipeline::readsFromOutputFolder(int picture) const {
   struct stat out {};
   if (::stat(QFile::encodeName(settings_.outputFolder).constData(), &out) != 0)
     return false;
@@ -362,35 +436,26 @@ bool SplitPipeline::mustWaitForEarlierPictures(int picture) const {
   return ::stat(resolved, &in) == 0 && SameFolder(in, out);
 }
 
-void SplitPipeline::decodeAll() {
-  for (int p = 0; p < static_cast<int>(pictures_.size()); ++p) {
-    if (mustWaitForEarlierPictures(p)) {
-      std::unique_lock lock(results_->mutex);
-      results_->changed.wait(lock, [&] { return results_->stopping || results_->finishedByJob >= p - 1; });
-    }
-    {
-      std::lock_guard lock(results_->mutex);
-      if (results_->stopping)
-        return;
-    }
-    decodePicture(p);
-  }
-  queue_->push(Item{});
+// A picture is opened only once nothing written before it in the list can
+// still change what it reads or writes: an earlier picture with the same
+// names must have its tiles in place, and a picture in the output folder (it
+// may be a file an earlier picture replaces) waits for all before it.
+bool SplitPipeline::waitUntilSafeToOpen(int picture) {
+  const int previous = previousWithSameNames_[picture];
+  const bool inOutput = picture > 0 && readsFromOutputFolder(picture);
+  std::unique_lock lock(results_->mutex);
+  results_->changed.wait(lock, [&] {
+    return results_->stopping || ((previous < 0 || results_->pictures[previous].written) &&
+                                  (!inOutput || results_->finishedByJob >= picture - 1));
+  });
+  return !results_->stopping;
 }
 
-void SplitPipeline::decodePicture(int p) {
+void SplitPipeline::decodePicture(int p, Lane& lane) {
   const PicturePlan& plan = pictures_[p];
-  const bool threaded = settings_.threads > 1;
-  auto handOn = [&](Item item) {
-    if (threaded) {
-      queue_->push(std::move(item));
-    } else {
-      workers_[0]->process(item);
-      if (item.strip)
-        queue_->releaseStrip(item.strip);
-    }
-  };
-
+  const int tilesToWrite = settings_.grid ? static_cast<int>(std::count_if(plan.tilePaths.begin(), plan.tilePaths.end(),
+                                                                           [](const QString& path) { return !path.isEmpty(); }))
+                                          : 0;
   std::unique_ptr<PictureReader> reader;
   try {
     reader = OpenPicture(plan.path);
@@ -403,16 +468,14 @@ void SplitPipeline::decodePicture(int p) {
                                       .arg(grid->columns()));
   } catch (const std::bad_alloc&) {
     results_->setLoad(p, {false, QStringLiteral("Cannot load the picture %1: there is not enough memory to decode it")
-                                     .arg(plan.path)});
+                                     .arg(plan.path)}, 0);
     return;
   } catch (const std::exception& e) {
-    results_->setLoad(p, {false, DescriptionOf(e)});
+    results_->setLoad(p, {false, DescriptionOf(e)}, 0);
     return;
   }
-  results_->setLoad(p, {true, {}});
-  const bool anyTile = std::any_of(plan.tilePaths.begin(), plan.tilePaths.end(),
-                                   [](const QString& path) { return !path.isEmpty(); });
-  if (!settings_.grid || !anyTile)
+  results_->setLoad(p, {true, {}}, tilesToWrite);
+  if (tilesToWrite == 0)
     return;
 
   const int width = reader->width();
@@ -422,10 +485,10 @@ void SplitPipeline::decodePicture(int p) {
   begin.picture = p;
   begin.width = width;
   begin.height = height;
-  handOn(std::move(begin));
+  lane.hand(std::move(begin));
 
   for (int y = 0; y < height;) {
-    Strip* strip = queue_->acquireStrip();
+    Strip* strip = lane.acquireStrip();
     if (!strip)
       return;
     const int count = std::min(kStripRows, height - y);
@@ -437,18 +500,18 @@ void SplitPipeline::decodePicture(int p) {
       strip->pixels.resize(strip->stride * kStripRows);
       reader->readRows(strip->pixels.data(), strip->stride, count);
     } catch (const std::exception& e) {
-      queue_->releaseStrip(strip);
+      lane.releaseStrip(strip);
       item.kind = Item::Kind::kAbort;
       item.failure = dynamic_cast<const std::bad_alloc*>(&e)
                          ? QStringLiteral("The picture %1 could not be decoded: there is not enough memory").arg(plan.path)
                          : DescriptionOf(e);
-      handOn(std::move(item));
+      lane.hand(std::move(item));
       return;
     }
     item.kind = Item::Kind::kRows;
     item.count = count;
     item.strip = strip;
-    handOn(std::move(item));
+    lane.hand(std::move(item));
     y += count;
   }
 }
@@ -470,7 +533,7 @@ Outcome SplitPipeline::waitFor(const std::function<std::optional<Outcome>()>& re
 Outcome SplitPipeline::pictureLoaded(int picture, const std::function<void()>& idle) {
   if (settings_.threads <= 1) {
     while (inlineDecoded_ < picture)
-      decodePicture(++inlineDecoded_);
+      decodePicture(++inlineDecoded_, *lanes_.front());
   }
   return waitFor([&]() { return results_->pictures[picture].load; }, idle);
 }

@@ -3,6 +3,7 @@
 #include "split/grid.h"
 
 #include <QString>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -12,17 +13,20 @@
 #include <vector>
 
 // The work of a split: decoding every picture once and feeding its rows to
-// the encoders of the tiles they belong to. One thread decodes, a few rows at
-// a time, while others encode the rows it has finished, and the decoder goes
-// on to the next picture while the last tiles of the previous one are still
-// being written. The split job asks for the outcome of each picture and tile
-// in its own order, so what the user sees does not depend on the threads.
+// the encoders of the tiles they belong to. In a lane, one thread decodes a
+// picture a few rows at a time while another encodes the rows it has
+// finished; with several pictures queued, each core's lane takes the next
+// picture as soon as it is free. The split job asks for the outcome of each
+// picture and tile in its own order, so what the user sees does not depend
+// on the threads: files that an earlier picture writes are never touched by a
+// later one before the earlier is through with them.
 namespace kantorel {
 
 enum class TileFormat { kBmp, kJpg };
 
 struct PicturePlan {
   QString path;
+  QString pagePath;  // pictures with the same page also share their tile names
   // Per cell: where its tile goes; empty when the tile is not to be written
   // (the job already knows why).
   std::vector<QString> tilePaths;
@@ -67,19 +71,20 @@ private:
   struct Item;
   class Queue;
   class Worker;
+  class Lane;
   struct Results;
 
-  void decodeAll();
-  void decodePicture(int picture);
-  bool mustWaitForEarlierPictures(int picture) const;
+  void decodePicture(int picture, Lane& lane);
+  bool waitUntilSafeToOpen(int picture);
+  bool readsFromOutputFolder(int picture) const;
   Outcome waitFor(const std::function<std::optional<Outcome>()>& ready, const std::function<void()>& idle);
 
   PipelineSettings settings_;
   std::vector<PicturePlan> pictures_;
+  std::vector<int> previousWithSameNames_;  // or -1
   std::unique_ptr<Results> results_;
-  std::unique_ptr<Queue> queue_;
-  std::vector<std::unique_ptr<Worker>> workers_;
-  std::vector<std::thread> threads_;
+  std::vector<std::unique_ptr<Lane>> lanes_;
+  std::atomic<int> nextPicture_{0};
   int inlineDecoded_ = -1;  // single-thread mode: last picture decoded
 };
 

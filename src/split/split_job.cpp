@@ -53,6 +53,7 @@ std::vector<PicturePlan> PicturePlans(const Plan& plan) {
   pictures.reserve(plan.baseNames.size());
   for (size_t p = 0; p < plan.baseNames.size(); ++p) {
     PicturePlan picture;
+    picture.pagePath = PagePath(plan.folder, plan.baseNames[p]);
     if (plan.cellCount) {
       picture.tilePaths.resize(static_cast<size_t>(*plan.cellCount));
       for (int n = 0; n < *plan.cellCount; ++n)
