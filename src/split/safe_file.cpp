@@ -4,6 +4,7 @@
 #include "split/names.h"
 
 #include <QFile>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -82,16 +83,7 @@ void AtomicFile::fail(int error) const {
 }
 
 void AtomicFile::write(const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd_, p, size);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      fail(n < 0 ? errno : ENOSPC);
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
+  writeAt(data, size, end_);
 }
 
 void AtomicFile::writeAt(const void* data, size_t size, off_t offset) {
@@ -106,6 +98,7 @@ void AtomicFile::writeAt(const void* data, size_t size, off_t offset) {
     size -= static_cast<size_t>(n);
     offset += n;
   }
+  end_ = std::max(end_, offset);
 }
 
 void AtomicFile::resize(off_t size) {

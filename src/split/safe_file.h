@@ -22,7 +22,7 @@ public:
 
   const QString& path() const { return path_; }
 
-  void write(const void* data, size_t size);
+  void write(const void* data, size_t size);  // after everything written so far
   void writeAt(const void* data, size_t size, off_t offset);
   void resize(off_t size);
 
@@ -35,6 +35,7 @@ private:
   QString path_;
   QByteArray temporaryName_;
   int fd_ = -1;
+  off_t end_ = 0;
 };
 
 // A failure that names the file: "Cannot write the file <path>: <reason>".
