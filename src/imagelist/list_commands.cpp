@@ -1,0 +1,79 @@
+#include "imagelist/list_commands.h"
+
+#include "common/error_report.h"
+#include "imagelist/add_folder.h"
+#include "imagelist/file_list.h"
+#include "kantorel/config.h"
+#include "split/names.h"
+
+namespace kantorel {
+
+void AddImageFiles(Prompts& prompts, ImageList& list) {
+  CommandSteps steps(prompts, QStringLiteral("PushButton1_Click"));
+  // Steps 100 to 106 set up the dialog: no file name, several files at once,
+  // the title and the one filter. The dialog returns full paths, so the
+  // folder-and-names splitting of its result is not needed.
+  QStringList parts;
+  steps.run(108, [&] { parts = prompts.openFiles(kAddFilesTitle, kImageFilesFilter); });
+  if (steps.test(110, [&] { return parts.isEmpty(); }))
+    return;
+  if (parts.size() == 1) {                                // 112, 114
+    steps.run(118, [&] { list.append(parts.first()); });  // 116, 118
+    return;
+  }
+  for (const QString& part : std::as_const(parts)) {  // 120 to 126
+    QString path = part;                              // 128
+    steps.run(130, [&] { path = RepairRootSeparators(path); });
+    steps.run(132, [&] { list.append(path); });
+  }  // 134
+}
+
+void AddFolderOfImages(CommandWindow& window) {
+  Prompts& prompts = window.prompts();
+  CommandSteps steps(prompts, QStringLiteral("PushButton4_Click"));
+  QString answer;
+  steps.run(100, [&] {
+    answer =
+        prompts.inputBox(kExtensionPrompt, QString::fromUtf8(config::kProductTitle), QStringLiteral("jpg"));
+  });
+  if (steps.test(102, [&] { return answer.isEmpty(); }))
+    return;
+  steps.run(104, [&] { window.settings().write(settings_key::kExtension, answer); });
+  QString folder;
+  steps.run(106, [&] { folder = BrowseForFolder(prompts, kSelectFolderTitle); });
+  if (steps.test(108, [&] { return folder.isEmpty(); }))
+    return;
+  steps.run(110, [&] { window.setPointer(Pointer::kBusy); });
+  QStringList folders;
+  steps.run(112, [&] { folders = QStringList{folder + kPathSeparator}; });
+  steps.run(114, [&] { CollectSubfolders(folders, [&] { window.yieldToEvents(); }); });
+  const QString pattern = QStringLiteral("*.") + answer;
+  for (const QString& listed : std::as_const(folders)) {  // 116
+    const QString current = listed.chopped(1);            // 118: its final separator off
+    QStringList names;
+    steps.run(120, [&] { names = GetFileList(current, pattern); });
+    for (const QString& name : std::as_const(names)) {  // 122
+      if (steps.test(124, [&] { return !name.startsWith(u'~'); })) {
+        const QString path = current + kPathSeparator + name;  // 126
+        steps.run(128, [&] { window.imageList().append(RepairRootSeparators(path)); });
+      }
+    }  // 130
+  }
+  steps.run(132, [&] { window.setPointer(Pointer::kStandard); });
+}
+
+void ClearImageList(MessageBox& box, ImageList& list) {
+  CommandSteps steps(box, QStringLiteral("PushButton5_Click"));
+  steps.run(100, [&] { list.clear(); });
+}
+
+void ChooseOutputFolder(Prompts& prompts, const std::function<void(const QString&)>& setFolderText) {
+  CommandSteps steps(prompts, QStringLiteral("PushButton3_Click"));
+  QString path;
+  steps.run(100, [&] { path = BrowseForFolder(prompts, kSelectFolderTitle); });
+  if (steps.test(102, [&] { return path.isEmpty(); }))
+    return;
+  steps.run(104, [&] { setFolderText(path); });
+}
+
+}  // namespace kantorel
