@@ -1,0 +1,421 @@
+#include "ui/form1.h"
+
+#include "common/shell_utilities.h"
+#include "kantorel/config.h"
+#include "split/split_job.h"
+#include "ui/form1_layout.h"
+#include "ui/form1_split_host.h"
+#include "ui/top_level.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeView>
+#include <algorithm>
+#include <functional>
+
+namespace kantorel::ui {
+namespace {
+
+// Every control carries a bold Arial of its own; fontconfig stands a
+// metric-compatible face (Liberation Sans) in for Arial where it is missing.
+QFont ArialBold(double points) {
+  QFont font(QStringLiteral("Arial"));
+  font.setPointSizeF(points);
+  font.setWeight(QFont::Bold);
+  font.setItalic(false);
+  font.setUnderline(false);
+  font.setStrikeOut(false);
+  return font;
+}
+
+}  // namespace
+
+Form1::Form1(Prompts& prompts, SettingsStore& settings, QWidget* parent)
+    : QWidget(parent),
+      prompts_(prompts),
+      settings_(settings),
+      ListView1(new QTreeView(this)),
+      PushButton1(new QPushButton(this)),
+      PushButton4(new QPushButton(this)),
+      PushButton5(new QPushButton(this)),
+      PushButton6(new QPushButton(this)),
+      Frame1(new QGroupBox(this)),
+      Label1{new QLabel(Frame1), new QLabel(Frame1)},
+      txtRows(new QLineEdit(Frame1)),
+      txtCols(new QLineEdit(Frame1)),
+      Frame3(new QGroupBox(this)),
+      optSaveBmp(new QRadioButton(Frame3)),
+      optSaveJPG(new QRadioButton(Frame3)),
+      Label2(new QLabel(Frame3)),
+      Text4(new QLineEdit(Frame3)),
+      Frame2(new QGroupBox(this)),
+      Text3(new QLineEdit(Frame2)),
+      PushButton3(new QPushButton(Frame2)),
+      PushButton2(new QPushButton(this)),
+      ProgressBar1(new QProgressBar(this)) {
+  setupWindow();
+  setupControls();
+  setupFonts();
+  placeControls();
+  paintSurfaces(Qt::white);
+  setupTabOrder();
+  setupConnections();
+  setupPointerFeedback();
+}
+
+// The controls are deleted by QWidget after the members, so the list view
+// lets go of the image list before the image list goes.
+Form1::~Form1() {
+  ListView1->setModel(nullptr);
+}
+
+int Form1::pixelsX(int twips) const {
+  return TwipsToPixels(twips, logicalDpiX());
+}
+
+void Form1::setupWindow() {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral("Form1"));  // the real caption comes with start-up
+  // A fixed single border: minimize and close, no maximize, no resizing.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  setFixedSize(pixelsX(twips::kClientWidth), TwipsToPixels(twips::kClientHeight, logicalDpiY()));
+  // The window's own font shows nowhere: every control has its own.
+  QFont font(QStringLiteral("Tahoma"));
+  font.setPointSizeF(9.75);
+  setFont(font);
+}
+
+void Form1::setupControls() {
+  const auto name = [](QWidget* control, const char* objectName) {
+    control->setObjectName(QString::fromLatin1(objectName));
+  };
+  name(ListView1, "ListView1");
+  ListView1->setModel(list_.model());
+  ListView1->setSelectionModel(list_.selectionModel());
+  ListView1->setRootIsDecorated(false);
+  ListView1->setItemsExpandable(false);
+  ListView1->setUniformRowHeights(true);
+  ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+  ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+  ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ListView1->setAllColumnsShowFocus(true);
+  ListView1->setSortingEnabled(false);
+  // One column that the user widens past the window's edge to read long
+  // paths; the list then scrolls sideways.
+  ListView1->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  ListView1->header()->setSectionsClickable(false);
+  ListView1->header()->setSectionsMovable(false);
+  ListView1->header()->setStretchLastSection(false);
+  ListView1->header()->setSectionResizeMode(QHeaderView::Interactive);
+  ListView1->setToolTip(
+      QStringLiteral("Drag and drop files here. Double-click item to remove it. Move bar to "
+                     "right and out of window to reveal full names."));
+
+  const auto button = [&](QPushButton* control, const char* objectName, const char* caption) {
+    name(control, objectName);
+    control->setText(QString::fromLatin1(caption));
+    control->setAutoDefault(false);
+  };
+  button(PushButton1, "PushButton1", "Add Image File(s)");
+  button(PushButton4, "PushButton4", "Add All Image File(s) In Folder");
+  button(PushButton5, "PushButton5", "Clear List");
+  button(PushButton6, "PushButton6", "Load Sample/Example Files");
+  button(PushButton3, "PushButton3", "...");
+  button(PushButton2, "PushButton2", "Start Splitting");
+
+  name(Frame1, "Frame1");
+  Frame1->setTitle(QStringLiteral("Row and Column Options"));
+  name(Frame3, "Frame3");
+  Frame3->setTitle(QStringLiteral("Image Quality Options"));
+  name(Frame2, "Frame2");
+  Frame2->setTitle(QStringLiteral("Save To This Folder"));
+
+  const auto label = [&](QLabel* control, const char* objectName, const char* caption) {
+    name(control, objectName);
+    control->setText(QString::fromLatin1(caption));
+    control->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  };
+  label(Label1[0], "Label1(0)", "Rows:");
+  label(Label1[1], "Label1(1)", "Columns:");
+  label(Label2, "Label2", "JPG Quality:");
+
+  name(txtRows, "txtRows");
+  txtRows->setText(QStringLiteral("2"));
+  txtRows->setAlignment(Qt::AlignCenter);
+  name(txtCols, "txtCols");
+  txtCols->setText(QStringLiteral("3"));
+  txtCols->setAlignment(Qt::AlignCenter);
+
+  name(optSaveBmp, "optSaveBmp");
+  optSaveBmp->setText(QStringLiteral("Save as BMP"));
+  optSaveBmp->setChecked(true);
+  name(optSaveJPG, "optSaveJPG");
+  optSaveJPG->setText(QStringLiteral("Save as JPG"));
+  name(Text4, "Text4");
+  Text4->setText(QStringLiteral("80"));
+  Text4->setEnabled(false);
+
+  name(Text3, "Text3");
+  name(ProgressBar1, "ProgressBar1");
+  ProgressBar1->setRange(0, 100);
+  ProgressBar1->setValue(0);
+  ProgressBar1->setTextVisible(false);
+}
+
+void Form1::placeControls() {
+  const int dpiX = logicalDpiX();
+  const int dpiY = logicalDpiY();
+  const auto place = [&](QWidget* control, const TwipsRect& rect) {
+    control->setGeometry(TwipsToPixels(rect, dpiX, dpiY));
+  };
+  // Labels are as wide as their captions: where the caption in this font
+  // needs a pixel or two more than the table gives, the label grows to the
+  // right rather than cut its colon off.
+  const auto placeLabel = [&](QLabel* label, const TwipsRect& rect) {
+    QRect pixels = TwipsToPixels(rect, dpiX, dpiY);
+    pixels.setWidth(std::max(pixels.width(), label->sizeHint().width()));
+    label->setGeometry(pixels);
+  };
+  place(ListView1, twips::kListView1);
+  place(PushButton1, twips::kPushButton1);
+  place(PushButton4, twips::kPushButton4);
+  place(PushButton5, twips::kPushButton5);
+  place(PushButton6, twips::kPushButton6);
+  place(Frame1, twips::kFrame1);
+  placeLabel(Label1[0], twips::kLabel1Rows);
+  place(txtRows, twips::kTxtRows);
+  placeLabel(Label1[1], twips::kLabel1Columns);
+  place(txtCols, twips::kTxtCols);
+  place(Frame3, twips::kFrame3);
+  place(optSaveBmp, twips::kOptSaveBmp);
+  place(optSaveJPG, twips::kOptSaveJPG);
+  placeLabel(Label2, twips::kLabel2);
+  place(Text4, twips::kText4);
+  place(Frame2, twips::kFrame2);
+  place(Text3, twips::kText3);
+  place(PushButton3, twips::kPushButton3);
+  place(PushButton2, twips::kPushButton2);
+  place(ProgressBar1, twips::kProgressBar1);
+}
+
+void Form1::setupFonts() {
+  const QFont text = ArialBold(9);
+  const QFont buttons = ArialBold(11.25);
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{ListView1, Frame1, Label1[0], Label1[1], txtRows, txtCols, Frame3,
+                                       optSaveBmp, optSaveJPG, Label2, Text4, Frame2, Text3, ProgressBar1})
+    control->setFont(text);
+  for (QPushButton* control : {PushButton1, PushButton4, PushButton5, PushButton6, PushButton3, PushButton2})
+    control->setFont(buttons);
+}
+
+// The window, its frames, option buttons and the "Label1" labels are painted
+// in one colour; "Label2" lets its frame show through, and the other
+// controls keep the system's colours.
+void Form1::paintSurfaces(const QColor& colour) {
+  for (QWidget* surface : std::initializer_list<QWidget*>{this, Frame1, Frame2, Frame3, optSaveBmp,
+                                                          optSaveJPG, Label1[0], Label1[1]}) {
+    QPalette palette = surface->palette();
+    palette.setColor(QPalette::Window, colour);
+    surface->setPalette(palette);
+    surface->setAutoFillBackground(true);
+  }
+  // Buttons fill with their button colour unless told otherwise.
+  optSaveBmp->setBackgroundRole(QPalette::Window);
+  optSaveJPG->setBackgroundRole(QPalette::Window);
+  Label2->setAutoFillBackground(false);
+}
+
+void Form1::setupTabOrder() {
+  const std::initializer_list<QWidget*> order{ListView1,   PushButton1, PushButton4, txtRows, txtCols,
+                                              optSaveBmp,  optSaveJPG,  Text4,       Text3,   PushButton3,
+                                              PushButton2, PushButton5, PushButton6};
+  for (auto it = order.begin(); it + 1 != order.end(); ++it)
+    setTabOrder(*it, *(it + 1));
+  for (QWidget* surface :
+       std::initializer_list<QWidget*>{Frame1, Frame2, Frame3, Label1[0], Label1[1], Label2, ProgressBar1})
+    surface->setFocusPolicy(Qt::NoFocus);
+  ListView1->setFocus();
+}
+
+// Connects a handler so that a failure it does not trap itself reaches the
+// program's top level instead of the event loop.
+template <typename Handler>
+auto Form1::guarded(Handler handler) {
+  return [this, handler] { RunUntrapped(prompts_, [&] { std::invoke(handler, this); }); };
+}
+
+void Form1::setupConnections() {
+  connect(PushButton1, &QPushButton::clicked, this, guarded(&Form1::PushButton1_Click));
+  connect(PushButton2, &QPushButton::clicked, this, guarded(&Form1::PushButton2_Click));
+  connect(PushButton3, &QPushButton::clicked, this, guarded(&Form1::PushButton3_Click));
+  connect(PushButton4, &QPushButton::clicked, this, guarded(&Form1::PushButton4_Click));
+  connect(PushButton5, &QPushButton::clicked, this, guarded(&Form1::PushButton5_Click));
+  // "Load Sample/Example Files" gets its command with the files shipped
+  // beside the program.
+  connect(optSaveBmp, &QRadioButton::clicked, this, guarded(&Form1::optSaveBmp_Click));
+  connect(optSaveJPG, &QRadioButton::clicked, this, guarded(&Form1::optSaveJPG_Click));
+  connect(Text3, &QLineEdit::textChanged, this, guarded(&Form1::Text3_Change));
+  ListView1->installEventFilter(this);
+  ListView1->viewport()->installEventFilter(this);
+}
+
+void Form1::watchHover(QWidget* control, Hover hover) {
+  control->setMouseTracking(true);
+  control->installEventFilter(this);
+  hover_.insert(control, hover);
+}
+
+void Form1::setupPointerFeedback() {
+  for (QPushButton* button : {PushButton1, PushButton4, PushButton5, PushButton6, PushButton3, PushButton2})
+    watchHover(button, Hover::kButton);
+  for (QWidget* surface : std::initializer_list<QWidget*>{this, Frame1, Frame2, Frame3, Label1[0], Label1[1],
+                                                          ListView1, Text3, txtRows, txtCols})
+    watchHover(surface, Hover::kSurface);
+  // The list is made of several widgets: its rows, header and scroll bars.
+  for (QWidget* part : ListView1->findChildren<QWidget*>())
+    watchHover(part, Hover::kSurface);
+  // Text boxes bring their own text cursor; the hourglass and the window's
+  // own cursor cover it, the ordinary pointer gives it back.
+  for (QWidget* child : findChildren<QWidget*>())
+    if (child->testAttribute(Qt::WA_SetCursor))
+      ownCursors_.insert(child, child->cursor());
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+  case QEvent::MouseMove:
+    // A move that a child passes up to its parent is the child's: each
+    // control reacts only to the mouse over its own bare area.
+    if (const auto hover = hover_.constFind(watched); hover != hover_.constEnd()) {
+      const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+      if (!static_cast<QWidget*>(watched)->childAt(at))
+        guarded (*hover == Hover::kButton ? &Form1::PushButton_MouseMove : &Form1::Form_MouseMove)();
+    }
+    break;
+  case QEvent::KeyPress:
+    if (watched == ListView1) {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      ListView1_KeyDown(key->key(), key->modifiers());
+    }
+    break;
+  case QEvent::MouseButtonDblClick:
+    if (watched == ListView1->viewport() && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+      ListView1_DblClick();
+      return true;
+    }
+    break;
+  default:
+    break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void Form1::Form_Load() {
+  setWindowTitle(QString::fromUtf8(config::kProductTitle));
+  list_.setColumn(QStringLiteral("Image Files"));
+  ListView1->header()->resizeSection(0, pixelsX(twips::kImageColumnWidth));
+  // The desktop is looked up on every start, used or not; restoring the text
+  // stores it straight back through Text3_Change.
+  const QString desktop = DesktopFolder();
+  Text3->setText(settings_.read(settings_key::kText3, desktop));
+}
+
+void Form1::yieldToEvents() {
+  QCoreApplication::processEvents();
+}
+
+void Form1::setPointer(Pointer pointer) {
+  pointer_ = pointer;
+  showPointer();
+}
+
+void Form1::setCustomCursor(const QCursor& cursor) {
+  customCursor_ = cursor;
+  showPointer();
+}
+
+void Form1::showPointer() {
+  std::optional<QCursor> shown;
+  if (pointer_ == Pointer::kBusy)
+    shown = QCursor(Qt::WaitCursor);
+  else if (pointer_ == Pointer::kCustom)
+    shown = customCursor_;  // none loaded: the ordinary pointer
+  if (shown)
+    setCursor(*shown);
+  else
+    unsetCursor();
+  for (auto own = ownCursors_.cbegin(); own != ownCursors_.cend(); ++own)
+    own.key()->setCursor(shown ? *shown : own.value());
+}
+
+void Form1::PushButton_MouseMove() {
+  if (pointer_ != Pointer::kBusy)
+    setPointer(Pointer::kCustom);
+}
+
+void Form1::Form_MouseMove() {
+  if (pointer_ != Pointer::kBusy)
+    setPointer(Pointer::kStandard);
+}
+
+void Form1::PushButton1_Click() {
+  AddImageFiles(prompts_, list_);
+}
+
+void Form1::PushButton2_Click() {
+  Form1SplitHost host(*this);
+  RunSplitJob(host);
+}
+
+void Form1::PushButton3_Click() {
+  ChooseOutputFolder(prompts_, [this](const QString& folder) { Text3->setText(folder); });
+}
+
+void Form1::PushButton4_Click() {
+  AddFolderOfImages(*this);
+}
+
+void Form1::PushButton5_Click() {
+  ClearImageList(prompts_, list_);
+}
+
+// The list's removal gestures ignore every failure: nothing is shown.
+void Form1::ListView1_KeyDown(int keyCode, Qt::KeyboardModifiers /*shift: any*/) {
+  if (keyCode != Qt::Key_Delete)
+    return;
+  try {
+    list_.removeSelected();
+  } catch (...) {
+  }
+}
+
+void Form1::ListView1_DblClick() {
+  try {
+    list_.removeSelected();
+  } catch (...) {
+  }
+}
+
+void Form1::optSaveBmp_Click() {
+  Text4->setEnabled(false);
+}
+
+void Form1::optSaveJPG_Click() {
+  Text4->setEnabled(true);
+}
+
+void Form1::Text3_Change() {
+  settings_.write(settings_key::kText3, Text3->text());
+}
+
+}  // namespace kantorel::ui

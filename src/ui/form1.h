@@ -1,0 +1,119 @@
+#pragma once
+
+#include "common/pointer.h"
+#include "common/prompts.h"
+#include "common/settings_store.h"
+#include "imagelist/image_list.h"
+#include "imagelist/list_commands.h"
+
+#include <QCursor>
+#include <QHash>
+#include <QWidget>
+#include <array>
+#include <optional>
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QTreeView;
+
+namespace kantorel::ui {
+
+// The program's one working window: the image list, the six command
+// buttons, the row and column, quality and output folder options, and the
+// progress bar. Its size is fixed. The handlers only wire: the commands
+// themselves live in the image list and split libraries.
+class Form1 : public QWidget, public CommandWindow {
+public:
+  Form1(Prompts& prompts, SettingsStore& settings, QWidget* parent = nullptr);
+  ~Form1() override;
+
+  // Start-up: the caption, the list's column and the remembered output
+  // folder (the desktop on a first start).
+  void Form_Load();
+
+  Prompts& prompts() override { return prompts_; }
+  SettingsStore& settings() override { return settings_; }
+  ImageList& imageList() override { return list_; }
+  void yieldToEvents() override;
+
+  // The pointer setting: the ordinary pointer, the hourglass of long work,
+  // or the window's own cursor over the buttons.
+  Pointer pointer() const { return pointer_; }
+  void setPointer(Pointer pointer) override;
+  void setCustomCursor(const QCursor& cursor);
+
+  // The six push-button commands.
+  void PushButton1_Click();  // "Add Image File(s)"
+  void PushButton2_Click();  // "Start Splitting"
+  void PushButton3_Click();  // "..."
+  void PushButton4_Click();  // "Add All Image File(s) In Folder"
+  void PushButton5_Click();  // "Clear List"
+
+  void ListView1_KeyDown(int keyCode, Qt::KeyboardModifiers shift);
+  void ListView1_DblClick();
+  void optSaveBmp_Click();
+  void optSaveJPG_Click();
+  void Text3_Change();
+
+  // Pointer feedback: over a push button the window's own cursor, over the
+  // bare window, a frame, a "Label1" label, the list, the folder box or the
+  // row and column boxes the ordinary pointer; the hourglass stays.
+  void PushButton_MouseMove();
+  void Form_MouseMove();
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  friend class Form1SplitHost;
+  enum class Hover { kButton, kSurface };
+
+  void setupWindow();
+  void setupControls();
+  void placeControls();
+  void setupFonts();
+  void paintSurfaces(const QColor& colour);
+  void setupTabOrder();
+  void setupConnections();
+  void setupPointerFeedback();
+  void watchHover(QWidget* control, Hover hover);
+  void showPointer();
+  int pixelsX(int twips) const;
+  template <typename Handler>
+  auto guarded(Handler handler);
+
+  Prompts& prompts_;
+  SettingsStore& settings_;
+  ImageList list_;
+  Pointer pointer_ = Pointer::kStandard;
+  std::optional<QCursor> customCursor_;
+  QHash<QWidget*, QCursor> ownCursors_;  // widgets that bring a cursor of their own
+  QHash<QObject*, Hover> hover_;
+
+  // The controls, children of the window, in the order of the layout.
+  QTreeView* const ListView1;
+  QPushButton* const PushButton1;
+  QPushButton* const PushButton4;
+  QPushButton* const PushButton5;
+  QPushButton* const PushButton6;
+  QGroupBox* const Frame1;
+  std::array<QLabel*, 2> const Label1;  // "Rows:", "Columns:"
+  QLineEdit* const txtRows;
+  QLineEdit* const txtCols;
+  QGroupBox* const Frame3;
+  QRadioButton* const optSaveBmp;
+  QRadioButton* const optSaveJPG;
+  QLabel* const Label2;
+  QLineEdit* const Text4;
+  QGroupBox* const Frame2;
+  QLineEdit* const Text3;
+  QPushButton* const PushButton3;
+  QPushButton* const PushButton2;
+  QProgressBar* const ProgressBar1;
+};
+
+}  // namespace kantorel::ui

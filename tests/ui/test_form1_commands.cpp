@@ -1,0 +1,385 @@
+#include "ui/window_fixture.h"
+
+#include "common/error_report.h"
+#include "common/shell_utilities.h"
+#include "support/pictures.h"
+#include "ui/form1_split_host.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+using namespace kantorel;
+using kantorel::test::MakeTree;
+using kantorel::test::WindowFixture;
+
+Q_DECLARE_METATYPE(kantorel::Pointer)
+
+namespace {
+
+// A point of the control's own area, not covered by any child.
+QPoint BarePoint(QWidget* widget) {
+  for (int y = widget->height() / 2; y < widget->height(); y += 2)
+    for (int x = widget->width() / 2; x < widget->width(); x += 2)
+      if (!widget->childAt(x, y))
+        return QPoint(x, y);
+  return QPoint(1, 1);
+}
+
+// The mouse moving over a control, as the window system delivers it.
+void MoveOver(QWidget* widget) {
+  const QPoint inside = BarePoint(widget);
+  QMouseEvent move(QEvent::MouseMove, inside, widget->mapToGlobal(inside), Qt::NoButton, Qt::NoButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(widget, &move);
+}
+
+QWidget* Hovered(WindowFixture& window, const QString& name) {
+  if (name == u"ListView1 rows")
+    return window.control<QTreeView>("ListView1")->viewport();
+  return window.control(qPrintable(name));
+}
+
+void Click(QWidget* control) {
+  QTest::mouseClick(control, Qt::LeftButton);
+}
+
+// A double-click as the window system delivers it: press, release, then a
+// double-click in place of the second press, and its release.
+void DoubleClick(QWidget* widget, QPoint at) {
+  QTest::mousePress(widget, Qt::LeftButton, Qt::NoModifier, at);
+  QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, at);
+  QTest::mouseDClick(widget, Qt::LeftButton, Qt::NoModifier, at);
+  QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, at);
+}
+
+}  // namespace
+
+class TestForm1Commands : public QObject {
+  Q_OBJECT
+
+private slots:
+  void pointerFollowsTheMouse_data() {
+    QTest::addColumn<Pointer>("from");
+    QTest::addColumn<QString>("over");
+    QTest::addColumn<Pointer>("to");
+    for (const char* button :
+         {"PushButton1", "PushButton2", "PushButton3", "PushButton4", "PushButton5", "PushButton6"}) {
+      QTest::addRow("%s shows the hand", button) << Pointer::kStandard << button << Pointer::kCustom;
+      QTest::addRow("%s keeps the hourglass", button) << Pointer::kBusy << button << Pointer::kBusy;
+    }
+    for (const char* surface : {"Form1", "Frame1", "Frame2", "Frame3", "Label1(0)", "Label1(1)",
+                                "ListView1 rows", "Text3", "txtRows", "txtCols"}) {
+      QTest::addRow("%s shows the arrow", surface) << Pointer::kCustom << surface << Pointer::kStandard;
+      QTest::addRow("%s keeps the hourglass", surface) << Pointer::kBusy << surface << Pointer::kBusy;
+    }
+    for (const char* other : {"Text4", "Label2", "optSaveBmp", "optSaveJPG", "ProgressBar1"})
+      QTest::addRow("%s changes nothing", other) << Pointer::kCustom << other << Pointer::kCustom;
+  }
+  void pointerFollowsTheMouse() {
+    QFETCH(Pointer, from);
+    QFETCH(QString, over);
+    QFETCH(Pointer, to);
+    WindowFixture window;
+    window.form.setPointer(from);
+    QWidget* target = Hovered(window, over);
+    QVERIFY(target);
+    MoveOver(target);
+    QCOMPARE(window.form.pointer(), to);
+  }
+
+  void theSettingDecidesThePointerShown() {
+    WindowFixture window;
+    QWidget* button = window.control("PushButton2");
+    QWidget* text = window.control("Text3");
+    QWidget* rows = window.control<QTreeView>("ListView1")->viewport();
+    window.form.setPointer(Pointer::kBusy);
+    for (QWidget* widget : {button, text, rows, static_cast<QWidget*>(&window.form)})
+      QCOMPARE(widget->cursor().shape(), Qt::WaitCursor);
+    // Without a cursor of its own the window shows the ordinary pointer.
+    window.form.setPointer(Pointer::kCustom);
+    QCOMPARE(button->cursor().shape(), Qt::ArrowCursor);
+    QCOMPARE(text->cursor().shape(), Qt::IBeamCursor);
+    window.form.setCustomCursor(QCursor(Qt::PointingHandCursor));
+    QCOMPARE(button->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(text->cursor().shape(), Qt::PointingHandCursor);
+    window.form.setPointer(Pointer::kStandard);
+    QCOMPARE(button->cursor().shape(), Qt::ArrowCursor);
+    QCOMPARE(text->cursor().shape(), Qt::IBeamCursor);
+  }
+
+  // Delete with any modifier and a double-click remove the selected entry,
+  // "Clear List" every entry; silently, and on an empty list nothing at all.
+  void gesturesOnTheList_data() {
+    QTest::addColumn<QString>("gesture");
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<QList<int>>("left");
+    for (const char* gesture : {"Delete", "Shift+Delete", "Ctrl+Delete", "double-click"})
+      QTest::addRow("%s", gesture) << gesture << 3 << QList<int>{1, 3};
+    QTest::addRow("Backspace") << "Backspace" << 3 << QList<int>{1, 2, 3};
+    QTest::addRow("a letter") << "D" << 3 << QList<int>{1, 2, 3};
+    QTest::addRow("Clear List") << "Clear List" << 50 << QList<int>{};
+    for (const char* gesture : {"Delete", "double-click", "Clear List"})
+      QTest::addRow("%s on an empty list", gesture) << gesture << 0 << QList<int>{};
+  }
+  void gesturesOnTheList() {
+    QFETCH(QString, gesture);
+    QFETCH(int, entries);
+    QFETCH(QList<int>, left);
+    WindowFixture window;
+    window.form.Form_Load();
+    window.form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window.form));
+    ImageList& list = window.form.imageList();
+    for (int i = 1; i <= entries; ++i)
+      list.append(QStringLiteral("/p/%1.jpg").arg(i));
+    auto* view = window.control<QTreeView>("ListView1");
+    if (gesture == u"double-click") {
+      // The press of the first click selects the entry under the mouse.
+      DoubleClick(view->viewport(),
+                  entries ? view->visualRect(view->model()->index(1, 0)).center() : QPoint(9, 9));
+    } else if (gesture == u"Clear List") {
+      list.select(entries / 2);
+      Click(window.control("PushButton5"));
+    } else {
+      list.select(2);
+      const QKeySequence keys(gesture);
+      QTest::keyClick(view, Qt::Key(keys[0].key()), keys[0].keyboardModifiers());
+    }
+    QStringList expected;
+    for (int entry : left)
+      expected << QStringLiteral("/p/%1.jpg").arg(entry);
+    QCOMPARE(list.paths(), expected);
+    QVERIFY(window.prompts.calls.empty());
+  }
+
+  void theQualityBoxFollowsTheFormat() {
+    WindowFixture window;
+    auto* bmp = window.control<QRadioButton>("optSaveBmp");
+    auto* jpg = window.control<QRadioButton>("optSaveJPG");
+    auto* quality = window.control<QLineEdit>("Text4");
+    Click(jpg);
+    QVERIFY(jpg->isChecked() && !bmp->isChecked());
+    QVERIFY(quality->isEnabled());
+    quality->selectAll();
+    QTest::keyClicks(quality, "95");
+    Click(bmp);
+    QVERIFY(bmp->isChecked() && !jpg->isChecked());
+    QVERIFY(!quality->isEnabled());
+    QCOMPARE(quality->text(), QStringLiteral("95"));
+    Click(bmp);  // the option already selected: nothing changes
+    QVERIFY(!quality->isEnabled());
+    Click(jpg);
+    QVERIFY(quality->isEnabled());
+    QCOMPARE(quality->text(), QStringLiteral("95"));
+    QVERIFY(window.prompts.calls.empty());  // no check of the quality on entry
+  }
+
+  // Every change of the folder box is stored at once, an empty text too.
+  void everyChangeOfTheFolderIsStored() {
+    WindowFixture window;
+    window.form.Form_Load();
+    auto* folder = window.control<QLineEdit>("Text3");
+    folder->selectAll();
+    QTest::keyClick(folder, Qt::Key_Backspace);
+    QCOMPARE(window.store.read(settings_key::kText3, "(absent)"), QString());
+    for (const QChar c : QStringLiteral("/tmp/ab")) {
+      QTest::keyClick(folder, c.toLatin1());
+      QCOMPARE(window.store.read(settings_key::kText3, "(absent)"), folder->text());
+    }
+    QCOMPARE(folder->text(), QStringLiteral("/tmp/ab"));
+    // The next start shows it.
+    SettingsStore store;
+    ui::Form1 next(window.prompts, store);
+    next.Form_Load();
+    QCOMPARE(next.findChild<QLineEdit*>("Text3")->text(), QStringLiteral("/tmp/ab"));
+  }
+
+  void theBrowseButtonSetsTheFolder_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("failOn");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QList<int>>("reports");
+    QTest::addRow("a folder, final separator off") << "/srv/tiles/"
+                                                   << ""
+                                                   << "/srv/tiles" << QList<int>{};
+    QTest::addRow("the root keeps its separator") << "/"
+                                                  << ""
+                                                  << "/" << QList<int>{};
+    QTest::addRow("cancelled") << ""
+                               << ""
+                               << "/before" << QList<int>{};
+    QTest::addRow("browser fails") << "/never"
+                                   << "folder"
+                                   << "/before" << QList<int>{100};
+  }
+  void theBrowseButtonSetsTheFolder() {
+    QFETCH(QString, answer);
+    QFETCH(QString, failOn);
+    QFETCH(QString, folder);
+    QFETCH(QList<int>, reports);
+    WindowFixture window;
+    window.control<QLineEdit>("Text3")->setText("/before");
+    window.prompts.folderAnswers = {answer};
+    window.prompts.failOn = failOn;
+    Click(window.control("PushButton3"));
+    QCOMPARE(window.prompts.calls[0].title, QStringLiteral("Please select folder:"));
+    QCOMPARE(window.prompts.reportedSteps(), reports);
+    QCOMPARE(window.control<QLineEdit>("Text3")->text(), folder);
+    QCOMPARE(window.store.read(settings_key::kText3, {}), folder);
+  }
+
+  void bothRoadsFillTheListOnScreen() {
+    QTemporaryDir dir;
+    MakeTree(dir.path(), {"a.JPG", "B/b.jpg", "~skip.jpg"});
+    WindowFixture window;
+    window.form.Form_Load();
+    window.prompts.fileAnswers = {{"/p/one.png", "/p/two.gif"}};
+    Click(window.control("PushButton1"));
+    window.prompts.inputAnswers = {"jpg"};
+    window.prompts.folderAnswers = {dir.path()};
+    // The walk lets events through; one of them looks at the pointer.
+    std::vector<Pointer> seen;
+    QTimer::singleShot(0, &window.form, [&] { seen.push_back(window.form.pointer()); });
+    Click(window.control("PushButton4"));
+    auto* view = window.control<QTreeView>("ListView1");
+    QStringList shown;
+    for (int row = 0; row < view->model()->rowCount(); ++row)
+      shown << view->model()->index(row, 0).data().toString();
+    QCOMPARE(shown,
+             QStringList({"/p/one.png", "/p/two.gif", dir.path() + "/a.JPG", dir.path() + "/B/b.jpg"}));
+    QCOMPARE(seen, std::vector<Pointer>{Pointer::kBusy});
+    QCOMPARE(window.form.pointer(), Pointer::kStandard);
+    QCOMPARE(window.store.read(settings_key::kExtension, {}), QStringLiteral("jpg"));
+  }
+
+  // "Start Splitting" through the window, one kind of failure per row: each
+  // is reported with its step, the hourglass showing from step 114 and the
+  // bar standing at the picture being cut; the job goes on and ends with the
+  // bar at 0, the arrow and "Done.".
+  void aSplitWithAFailingStep_data() {
+    QTest::addColumn<QStringList>("pictures");  // "-": a file that is not there
+    QTest::addColumn<QString>("quality");       // empty: BMP
+    QTest::addColumn<QString>("folder");        // below the temporary folder
+    QTest::addColumn<QList<int>>("reports");
+    QTest::addColumn<QList<int>>("progress");  // the bar at each box
+    QTest::addColumn<QStringList>("written");
+    QTest::addRow("pictures that are not there") << QStringList{"-gone.png", "one.png", "-lost.png"} << ""
+                                                 << "out" << QList<int>{132, 132} << QList<int>{1, 3, 0}
+                                                 << QStringList{"one.htm", "one_0001.bmp", "one_0002.bmp"};
+    QTest::addRow("a quality that is no number")
+        << QStringList{"one.png"} << "abc"
+        << "out" << QList<int>{152, 152} << QList<int>{1, 1, 0} << QStringList{"one.htm"};
+    QTest::addRow("an output folder that cannot be made")
+        << QStringList{"one.png"} << ""
+        << "no/such/out" << QList<int>{112, 148, 148, 198} << QList<int>{0, 1, 1, 1, 0} << QStringList{};
+  }
+  void aSplitWithAFailingStep() {
+    QFETCH(QStringList, pictures);
+    QFETCH(QString, quality);
+    QFETCH(QString, folder);
+    QFETCH(QList<int>, reports);
+    QFETCH(QList<int>, progress);
+    QFETCH(QStringList, written);
+    QTemporaryDir dir;
+    WindowFixture window;
+    window.form.Form_Load();
+    for (QString picture : pictures) {
+      const bool missing = picture.startsWith(u'-');
+      const QString path = dir.path() + u'/' + picture.remove(0, missing ? 1 : 0);
+      if (!missing)
+        test::WritePng(path, test::Pattern(40, 30));
+      window.form.imageList().append(path);
+    }
+    window.control<QLineEdit>("txtRows")->setText("1");
+    window.control<QLineEdit>("txtCols")->setText("2");
+    if (!quality.isEmpty())
+      Click(window.control("optSaveJPG"));
+    window.control<QLineEdit>("Text4")->setText(quality);
+    const QString out = dir.path() + u'/' + folder;
+    QDir().mkpath(folder == u"out" ? out : dir.path());
+    window.control<QLineEdit>("Text3")->setText(out);
+    auto* bar = window.control<QProgressBar>("ProgressBar1");
+    QList<int> bars;
+    std::vector<Pointer> pointers;
+    window.prompts.onMessage = [&] {
+      bars << bar->value();
+      pointers.push_back(window.form.pointer());
+    };
+    Click(window.control("PushButton2"));
+
+    QCOMPARE(window.prompts.reportedSteps(), reports);
+    QCOMPARE(bars, progress);
+    for (qsizetype i = 0; i < reports.size(); ++i)
+      QCOMPARE(pointers[i], reports[i] >= 114 ? Pointer::kBusy : Pointer::kStandard);
+    const auto messages = window.prompts.messages();
+    const auto& first = messages.front();
+    const QString description = first.text.left(first.text.indexOf(QStringLiteral("\r\n")));
+    QVERIFY(!description.isEmpty());
+    QCOMPARE(first.text,
+             ApplicationErrorText(CommandLocation("PushButton2_Click"), description, reports.first()));
+    QCOMPARE(first.style, box_style::kExclamation);
+    if (reports.first() == 132)
+      QVERIFY2(description.contains(QStringLiteral("gone.png")), qPrintable(description));
+    QCOMPARE(messages.back().text, QStringLiteral("Done."));
+    QCOMPARE(messages.back().title, QStringLiteral("Kantorel"));
+    QCOMPARE(pointers.back(), Pointer::kStandard);
+    QCOMPARE(window.form.pointer(), Pointer::kStandard);
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(bar->maximum(), int(pictures.size()));
+    QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name), written);
+  }
+
+  void aSplitThatStopsAtACheckLeavesThePointerAlone() {
+    WindowFixture window;
+    window.form.setPointer(Pointer::kCustom);
+    Click(window.control("PushButton2"));
+    QCOMPARE(window.prompts.messages().at(0).text, QStringLiteral("No files added."));
+    QCOMPARE(window.prompts.messages().size(), size_t(1));
+    QCOMPARE(window.form.pointer(), Pointer::kCustom);
+  }
+
+  // A failure that no handler traps is shown with its description, and the
+  // window carries on.
+  void anUntrappedFailureIsShownAndTheProgramGoesOn() {
+    test::TemporarySettings broken;
+    broken.breakStore();
+    test::ScriptedPrompts prompts;
+    SettingsStore store;
+    ui::Form1 form(prompts, store);
+    form.Form_Load();
+    auto* folder = form.findChild<QLineEdit*>("Text3");
+    QCOMPARE(folder->text(), DesktopFolder());
+    QCOMPARE(prompts.kinds(), QStringList{"message"});
+    const auto shown = prompts.calls.at(0);
+    QCOMPARE(shown.title, QStringLiteral("Kantorel"));
+    QCOMPARE(shown.style, box_style::kExclamation);
+    QVERIFY2(shown.text.startsWith(QStringLiteral("Cannot store the setting \"Text3\"")),
+             qPrintable(shown.text));
+    folder->setText(QStringLiteral("/next"));
+    QCOMPARE(prompts.messages().size(), size_t(2));
+    QCOMPARE(folder->text(), QStringLiteral("/next"));
+    form.imageList().append("/a.jpg");
+    form.findChild<QPushButton*>("PushButton5")->click();
+    QCOMPARE(form.imageList().count(), 0);
+  }
+
+  void keepingResponsiveLetsPendingWorkThrough() {
+    WindowFixture window;
+    ui::Form1SplitHost host(window.form);
+    bool ran = false;
+    QTimer::singleShot(0, &window.form, [&] { ran = true; });
+    host.keepResponsive();
+    QVERIFY(ran);
+  }
+};
+
+QTEST_MAIN(TestForm1Commands)
+#include "test_form1_commands.moc"

@@ -1,0 +1,89 @@
+#include "imagelist/list_commands.h"
+#include "ui/qt_prompts.h"
+
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+using namespace kantorel;
+using kantorel::ui::QtPrompts;
+
+// The real dialogs, checked as they are set up, never shown.
+class TestQtPrompts : public QObject {
+  Q_OBJECT
+
+private slots:
+  void messageBoxesByStyle_data() {
+    QTest::addColumn<int>("style");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<int>("buttons");
+    QTest::addColumn<QString>("shownTitle");
+    QTest::addRow("plain, no title") << 0 << "" << int(QMessageBox::NoIcon) << int(QMessageBox::Ok)
+                                     << "Kantorel";
+    QTest::addRow("exclamation") << 48 << "Application Error" << int(QMessageBox::Warning)
+                                 << int(QMessageBox::Ok) << "Application Error";
+    QTest::addRow("yes and no") << 4 << "" << int(QMessageBox::NoIcon)
+                                << int(QMessageBox::Yes | QMessageBox::No) << "Kantorel";
+  }
+  void messageBoxesByStyle() {
+    QFETCH(int, style);
+    QFETCH(QString, title);
+    QFETCH(int, icon);
+    QFETCH(int, buttons);
+    QFETCH(QString, shownTitle);
+    const auto box = QtPrompts::makeMessageBox(nullptr, "first\r\nsecond\r\rthird", style, title);
+    QCOMPARE(box->text(), QStringLiteral("first\nsecond\n\nthird"));
+    QCOMPARE(box->textFormat(), Qt::PlainText);
+    QCOMPARE(int(box->icon()), icon);
+    QCOMPARE(int(box->standardButtons()), buttons);
+    QCOMPARE(box->windowTitle(), shownTitle);
+    if (style == box_style::kYesNo)
+      QCOMPARE(box->defaultButton(), box->button(QMessageBox::Yes));
+  }
+
+  void answersAreTheBoxNumbers() {
+    QCOMPARE(QtPrompts::AnswerOf(QMessageBox::Ok), box_answer::kOk);
+    QCOMPARE(QtPrompts::AnswerOf(QMessageBox::Yes), box_answer::kYes);
+    QCOMPARE(QtPrompts::AnswerOf(QMessageBox::No), box_answer::kNo);
+  }
+
+  // Two lines with one empty line between them.
+  void theExtensionQuestionShowsTwoLines() {
+    const auto box = QtPrompts::makeInputBox(nullptr, kExtensionPrompt, "Kantorel", "jpg");
+    QCOMPARE(box->labelText(),
+             QStringLiteral("Enter file extension to load:\n\n(* for all files, txt for all txt "
+                            "files, doc for all doc files, etc.)"));
+    QCOMPARE(box->textValue(), QStringLiteral("jpg"));
+    QCOMPARE(box->windowTitle(), QStringLiteral("Kantorel"));
+  }
+
+  void theFileDialogPicksSeveralPictures() {
+    const auto dialog = QtPrompts::makeOpenFilesDialog(nullptr, kAddFilesTitle, kImageFilesFilter);
+    QCOMPARE(dialog->windowTitle(), kAddFilesTitle);
+    QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
+    QCOMPARE(dialog->nameFilters(), QStringList{"Image Files (*.bmp *.jpg *.gif *.png)"});
+    QVERIFY(!dialog->filter().testFlag(QDir::CaseSensitive));  // IMG_0001.JPG is offered
+  }
+
+  void filtersInQtsForm_data() {
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("qt");
+    QTest::addRow("patterns shown in the description") << "Image Files (*.bmp;*.jpg)|*.bmp;*.jpg"
+                                                       << "Image Files (*.bmp *.jpg)";
+    QTest::addRow("plain description") << "Pictures|*.png"
+                                       << "Pictures (*.png)";
+    QTest::addRow("two filters") << "Pictures|*.png;*.gif|All|*.*"
+                                 << "Pictures (*.png *.gif);;All (*.*)";
+  }
+  void filtersInQtsForm() {
+    QFETCH(QString, filter);
+    QFETCH(QString, qt);
+    QCOMPARE(ui::QtNameFilter(filter), qt);
+  }
+};
+
+QTEST_MAIN(TestQtPrompts)
+#include "test_qt_prompts.moc"

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "common/settings_store.h"
+#include "imagelist/scripted_prompts.h"
+#include "ui/form1.h"
+
+#include <QWidget>
+
+// A main window with scripted prompts and a settings store of its own.
+namespace kantorel::test {
+
+struct WindowFixture {
+  TemporarySettings location;
+  ScriptedPrompts prompts;
+  SettingsStore store;
+  ui::Form1 form{prompts, store};
+
+  template <typename T = QWidget>
+  T* control(const char* name) {
+    auto* found = form.findChild<T*>(QString::fromLatin1(name));
+    if (!found && QString::fromLatin1(name) == u"Form1")
+      found = qobject_cast<T*>(&form);
+    return found;
+  }
+};
+
+}  // namespace kantorel::test
