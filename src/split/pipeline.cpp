@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace kantorel {
@@ -27,6 +28,17 @@ QString DescriptionOf(const std::exception& e) {
   if (dynamic_cast<const std::bad_alloc*>(&e))
     return QStringLiteral("Out of memory");
   return QString::fromLocal8Bit(e.what());
+}
+
+// Each lane keeps one file open per column of the tile row it writes, so a
+// wide grid needs more files open than the usual soft limit; it is raised as
+// far as the system allows.
+void AllowOpenFiles(rlim_t needed) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= needed)
+    return;
+  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed : std::min(limit.rlim_max, needed);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 bool SameFolder(const struct stat& a, const struct stat& b) {
@@ -401,11 +413,15 @@ SplitPipeline::SplitPipeline(PipelineSettings settings, std::vector<PicturePlan>
   // Otherwise a lane per core while there are pictures for them; a single
   // lane gives its spare cores to encoding.
   if (settings_.threads <= 1) {
+    if (settings_.grid)
+      AllowOpenFiles(static_cast<rlim_t>(settings_.grid->columns()) + 256);
     lanes_.push_back(std::make_unique<Lane>(*this, 1));
     return;
   }
   const int lanes = std::clamp(count, 1, settings_.threads);
   const int workers = std::max(1, settings_.threads - lanes);
+  if (settings_.grid)
+    AllowOpenFiles(static_cast<rlim_t>(lanes) * static_cast<rlim_t>(settings_.grid->columns()) + 256);
   for (int i = 0; i < lanes; ++i)
     lanes_.push_back(std::make_unique<Lane>(*this, workers));
   for (auto& lane : lanes_)

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <optional>
 
 using namespace kantorel;
@@ -371,6 +372,26 @@ private slots:
     QCOMPARE(host.reports(), QStringList{QStringLiteral("122: Overflow")});
     QCOMPARE(host.progressMaximums, std::vector<int>{32768});
     VerifyEndedNormally(host);
+  }
+
+  // A grid wider than the usual limit of open files still writes every tile:
+  // one file per column is open while a tile row is written.
+  void gridWiderThanOpenFileLimit() {
+    struct rlimit saved {};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = 64;
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    WritePng(dir_->filePath(QStringLiteral("wide.png")), Pattern(300, 4));
+    FakeHost host;
+    host.rows = QStringLiteral("1");
+    host.columns = QStringLiteral("150");
+    host.folder = dir_->filePath(QStringLiteral("out"));
+    host.entries << dir_->filePath(QStringLiteral("wide.png"));
+    Split(host, 2);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    QCOMPARE(host.reports(), QStringList());
+    QCOMPARE(FilesIn(host.folder).size(), 151);
   }
 
   // Rounded grid values are used everywhere, so the page always matches the
