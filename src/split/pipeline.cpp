@@ -418,8 +418,11 @@ SplitPipeline::SplitPipeline(PipelineSettings settings, std::vector<PicturePlan>
     lanes_.push_back(std::make_unique<Lane>(*this, 1));
     return;
   }
+  // Encoders are shared out by column, so more workers than columns would
+  // only wait.
   const int lanes = std::clamp(count, 1, settings_.threads);
-  const int workers = std::max(1, settings_.threads - lanes);
+  const int columns = settings_.grid ? settings_.grid->columns() : 1;
+  const int workers = std::clamp(settings_.threads - lanes, 1, columns);
   if (settings_.grid)
     AllowOpenFiles(static_cast<rlim_t>(lanes) * static_cast<rlim_t>(settings_.grid->columns()) + 256);
   for (int i = 0; i < lanes; ++i)
