@@ -67,6 +67,24 @@ void ClearImageList(MessageBox& box, ImageList& list) {
   steps.run(100, [&] { list.clear(); });
 }
 
+void LoadSampleFiles(CommandWindow& window, const QString& programFolder) {
+  Prompts& prompts = window.prompts();
+  CommandSteps steps(prompts, QStringLiteral("PushButton6_Click"));
+  const QString samples = programFolder + kPathSeparator + QStringLiteral("Samples");
+  QStringList names;
+  steps.run(100, [&] { names = GetFileList(samples, QStringLiteral("*.*")); });
+  for (const QString& name : std::as_const(names))  // 102
+    steps.run(104, [&] { window.imageList().append(samples + kPathSeparator + name); });
+  if (steps.test(106, [&] {
+        return prompts.showMessage(kOpenSamplesQuestion, box_style::kYesNo,
+                                   QString::fromUtf8(config::kProductTitle)) != box_answer::kYes;
+      }))
+    return;
+  // The folder with its final separator, as the file manager is asked to
+  // open it; a folder that is not there opens nothing and shows nothing.
+  steps.run(108, [&] { prompts.openLocation(samples + kPathSeparator); });
+}
+
 void ChooseOutputFolder(Prompts& prompts, const std::function<void(const QString&)>& setFolderText) {
   CommandSteps steps(prompts, QStringLiteral("PushButton3_Click"));
   QString path;

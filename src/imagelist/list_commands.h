@@ -33,6 +33,9 @@ inline const QString kImageFilesFilter =
 inline const QString kExtensionPrompt = QStringLiteral(
     "Enter file extension to load:\r\r(* for all files, txt for all txt files, doc for all doc files, etc.)");
 inline const QString kSelectFolderTitle = QStringLiteral("Please select folder:");
+inline const QString kOpenSamplesQuestion = QStringLiteral(
+    "Would you like this software to open the folder where these sample files are stored (so that "
+    "you can view them before working with them)?");
 
 // "Add Image File(s)": appends the files picked in the open-files dialog, in
 // the dialog's order. One file is appended exactly as picked; of several,
@@ -47,6 +50,11 @@ void AddFolderOfImages(CommandWindow& window);
 
 // "Clear List".
 void ClearImageList(MessageBox& box, ImageList& list);
+
+// "Load Sample/Example Files": appends every file of the "Samples" folder
+// beside the program (hidden ones and names beginning with "~" too, no
+// subfolders), then offers to show that folder.
+void LoadSampleFiles(CommandWindow& window, const QString& programFolder);
 
 // "...": lets the user pick the output folder and hands the chosen path to
 // `setFolderText`; nothing changes when the user cancels.

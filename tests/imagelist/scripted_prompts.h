@@ -30,7 +30,8 @@ public:
   std::deque<QString> inputAnswers;
   std::deque<QStringList> fileAnswers;
   std::deque<QString> folderAnswers;
-  QString failOn;  // the next question of this kind fails instead
+  std::deque<int> messageAnswers;  // box answers; OK once they run out
+  QString failOn;                  // the next question of this kind fails instead
   std::function<void()> onMessage;
   std::vector<Call> calls;
 
@@ -38,7 +39,7 @@ public:
     record({"message", text, title, style, {}});
     if (onMessage)
       onMessage();
-    return box_answer::kOk;
+    return messageAnswers.empty() ? box_answer::kOk : take(messageAnswers);
   }
   QString inputBox(const QString& prompt, const QString& title, const QString& defaultAnswer) override {
     record({"input", prompt, title, 0, defaultAnswer});
