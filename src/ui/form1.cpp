@@ -1,13 +1,19 @@
 #include "ui/form1.h"
 
 #include "common/shell_utilities.h"
+#include "imagelist/drop.h"
 #include "kantorel/config.h"
+#include "split/names.h"
 #include "split/split_job.h"
 #include "ui/form1_layout.h"
 #include "ui/form1_split_host.h"
+#include "ui/splash.h"
 #include "ui/top_level.h"
+#include "ui/window_utilities.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QDropEvent>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -38,10 +44,11 @@ QFont ArialBold(double points) {
 
 }  // namespace
 
-Form1::Form1(Prompts& prompts, SettingsStore& settings, QWidget* parent)
+Form1::Form1(Prompts& prompts, SettingsStore& settings, Surroundings& surroundings, QWidget* parent)
     : QWidget(parent),
       prompts_(prompts),
       settings_(settings),
+      surroundings_(surroundings),
       ListView1(new QTreeView(this)),
       PushButton1(new QPushButton(this)),
       PushButton4(new QPushButton(this)),
@@ -116,6 +123,8 @@ void Form1::setupControls() {
   ListView1->header()->setSectionsMovable(false);
   ListView1->header()->setStretchLastSection(false);
   ListView1->header()->setSectionResizeMode(QHeaderView::Interactive);
+  // Drops land on the list's rows, where the window handles them itself.
+  ListView1->viewport()->setAcceptDrops(true);
   ListView1->setToolTip(
       QStringLiteral("Drag and drop files here. Double-click item to remove it. Move bar to "
                      "right and out of window to reveal full names."));
@@ -251,7 +260,13 @@ void Form1::setupTabOrder() {
 // program's top level instead of the event loop.
 template <typename Handler>
 auto Form1::guarded(Handler handler) {
-  return [this, handler] { RunUntrapped(prompts_, [&] { std::invoke(handler, this); }); };
+  return [this, handler] { untrapped([&] { std::invoke(handler, this); }); };
+}
+
+// Once the program is ending, no handler of the window runs any more.
+void Form1::untrapped(const std::function<void()>& handler) {
+  if (!ending_)
+    RunUntrapped(prompts_, handler);
 }
 
 void Form1::setupConnections() {
@@ -260,8 +275,7 @@ void Form1::setupConnections() {
   connect(PushButton3, &QPushButton::clicked, this, guarded(&Form1::PushButton3_Click));
   connect(PushButton4, &QPushButton::clicked, this, guarded(&Form1::PushButton4_Click));
   connect(PushButton5, &QPushButton::clicked, this, guarded(&Form1::PushButton5_Click));
-  // "Load Sample/Example Files" gets its command with the files shipped
-  // beside the program.
+  connect(PushButton6, &QPushButton::clicked, this, guarded(&Form1::PushButton6_Click));
   connect(optSaveBmp, &QRadioButton::clicked, this, guarded(&Form1::optSaveBmp_Click));
   connect(optSaveJPG, &QRadioButton::clicked, this, guarded(&Form1::optSaveJPG_Click));
   connect(Text3, &QLineEdit::textChanged, this, guarded(&Form1::Text3_Change));
@@ -308,6 +322,19 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
       ListView1_KeyDown(key->key(), key->modifiers());
     }
     break;
+  case QEvent::DragEnter:
+  case QEvent::DragMove:
+    if (watched == ListView1->viewport()) {
+      untrapped([&] { ListView1_OLEDragOver(*static_cast<QDragMoveEvent*>(event)); });
+      return true;
+    }
+    break;
+  case QEvent::Drop:
+    if (watched == ListView1->viewport()) {
+      untrapped([&] { ListView1_OLEDragDrop(*static_cast<QDropEvent*>(event)); });
+      return true;
+    }
+    break;
   case QEvent::MouseButtonDblClick:
     if (watched == ListView1->viewport() && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
       ListView1_DblClick();
@@ -321,17 +348,57 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Form1::Form_Load() {
-  setWindowTitle(QString::fromUtf8(config::kProductTitle));
-  list_.setColumn(QStringLiteral("Image Files"));
-  ListView1->header()->resizeSection(0, pixelsX(twips::kImageColumnWidth));
-  // The desktop is looked up on every start, used or not; restoring the text
-  // stores it straight back through Text3_Change.
-  const QString desktop = DesktopFolder();
-  Text3->setText(settings_.read(settings_key::kText3, desktop));
+  const QString programFolder = surroundings_.programFolder();
+  // Each step through the top level: a failure is shown, and start-up goes
+  // on with the next step rather than leave the window half set up.
+  const auto step = [this](const std::function<void()>& work) { RunUntrapped(prompts_, work); };
+  step([&] { CenterForm(*this); });
+  step([&] { ApplySkin(*this, programFolder); });
+  step([&] {
+    // A cursor file that does not load leaves the ordinary pointer.
+    const QString cursorFile = programFolder + kPathSeparator + QStringLiteral("HAND-M.CUR");
+    if (FileExists(cursorFile)) {
+      if (const std::optional<QCursor> hand = LoadCursorFile(cursorFile))
+        setCustomCursor(*hand);
+    }
+  });
+  step([&] { setWindowTitle(QString::fromUtf8(config::kProductTitle)); });
+  step([&] { setWindowIcon(ProgramIcon()); });
+  step([&] { OpenHomePageAtRandom(surroundings_, prompts_); });
+  step([&] {
+    splash_ = std::make_unique<Splash>(settings_, surroundings_, prompts_);
+    splash_->SplashShow();
+  });
+  step([&] {
+    list_.setColumn(QStringLiteral("Image Files"));
+    ListView1->header()->resizeSection(0, pixelsX(twips::kImageColumnWidth));
+  });
+  step([&] {
+    // The desktop is looked up on every start, used or not; restoring the
+    // text stores it straight back through Text3_Change.
+    const QString desktop = DesktopFolder();
+    Text3->setText(settings_.read(settings_key::kText3, desktop));
+  });
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+  untrapped([this] { Form_Unload(); });
+  QWidget::closeEvent(event);
+}
+
+void Form1::Form_Unload() {
+  ending_ = true;
+  splash_.reset();
+  // Every event loop is told to end; a folder walk in progress learns it at
+  // its next look at the events (yieldToEvents) and is unwound from there,
+  // so nothing is left running when the main loop returns.
+  QCoreApplication::exit(0);
 }
 
 void Form1::yieldToEvents() {
   QCoreApplication::processEvents();
+  if (ending_)
+    throw ProgramEnding{};
 }
 
 void Form1::setPointer(Pointer pointer) {
@@ -389,6 +456,10 @@ void Form1::PushButton5_Click() {
   ClearImageList(prompts_, list_);
 }
 
+void Form1::PushButton6_Click() {
+  LoadSampleFiles(*this, surroundings_.programFolder());
+}
+
 // The list's removal gestures ignore every failure: nothing is shown.
 void Form1::ListView1_KeyDown(int keyCode, Qt::KeyboardModifiers /*shift: any*/) {
   if (keyCode != Qt::Key_Delete)
@@ -404,6 +475,23 @@ void Form1::ListView1_DblClick() {
     list_.removeSelected();
   } catch (...) {
   }
+}
+
+void Form1::ListView1_OLEDragOver(QDragMoveEvent& event) {
+  const Qt::DropAction effect = DropEffect(*event.mimeData(), event.possibleActions());
+  event.setDropAction(effect);
+  event.setAccepted(effect != Qt::IgnoreAction);
+}
+
+void Form1::ListView1_OLEDragDrop(QDropEvent& event) {
+  const Qt::DropAction effect = DropEffect(*event.mimeData(), event.possibleActions());
+  event.setDropAction(effect);
+  event.setAccepted(effect != Qt::IgnoreAction);
+  if (effect == Qt::IgnoreAction)
+    return;
+  // Appended folder by folder as each walk ends; a failure stops the drop
+  // with what was appended so far kept.
+  AppendDroppedPaths(DroppedPaths(*event.mimeData()), list_, [this] { yieldToEvents(); });
 }
 
 void Form1::optSaveBmp_Click() {

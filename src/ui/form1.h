@@ -3,6 +3,7 @@
 #include "common/pointer.h"
 #include "common/prompts.h"
 #include "common/settings_store.h"
+#include "common/surroundings.h"
 #include "imagelist/image_list.h"
 #include "imagelist/list_commands.h"
 
@@ -10,8 +11,12 @@
 #include <QHash>
 #include <QWidget>
 #include <array>
+#include <functional>
+#include <memory>
 #include <optional>
 
+class QDragMoveEvent;
+class QDropEvent;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -22,18 +27,30 @@ class QTreeView;
 
 namespace kantorel::ui {
 
+class Splash;
+
 // The program's one working window: the image list, the six command
 // buttons, the row and column, quality and output folder options, and the
 // progress bar. Its size is fixed. The handlers only wire: the commands
 // themselves live in the image list and split libraries.
 class Form1 : public QWidget, public CommandWindow {
 public:
-  Form1(Prompts& prompts, SettingsStore& settings, QWidget* parent = nullptr);
+  Form1(Prompts& prompts, SettingsStore& settings, Surroundings& surroundings, QWidget* parent = nullptr);
   ~Form1() override;
 
-  // Start-up: the caption, the list's column and the remembered output
-  // folder (the desktop on a first start).
+  // Start-up, before the window is first shown, in this order: centre the
+  // window, apply the skin, load the hand cursor, set the caption and the
+  // icon, now and then open the home page, show the splash picture, give
+  // the list its column and restore the output folder (the desktop on a
+  // first start). A step that fails is shown by the top level and start-up
+  // goes on with the next one.
   void Form_Load();
+
+  // The user closed the window: the program ends at once. The splash window
+  // goes, and a command that is letting events through (a folder walk) is
+  // cut short rather than finished.
+  void Form_Unload();
+  bool ending() const { return ending_; }
 
   Prompts& prompts() override { return prompts_; }
   SettingsStore& settings() override { return settings_; }
@@ -52,9 +69,15 @@ public:
   void PushButton3_Click();  // "..."
   void PushButton4_Click();  // "Add All Image File(s) In Folder"
   void PushButton5_Click();  // "Clear List"
+  void PushButton6_Click();  // "Load Sample/Example Files"
 
   void ListView1_KeyDown(int keyCode, Qt::KeyboardModifiers shift);
   void ListView1_DblClick();
+  // Something is dragged over the list: only a list of files may be
+  // dropped, and only as a copy.
+  void ListView1_OLEDragOver(QDragMoveEvent& event);
+  // Files and folders dropped on the list are queued.
+  void ListView1_OLEDragDrop(QDropEvent& event);
   void optSaveBmp_Click();
   void optSaveJPG_Click();
   void Text3_Change();
@@ -67,6 +90,7 @@ public:
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
 private:
   friend class Form1SplitHost;
@@ -85,10 +109,14 @@ private:
   int pixelsX(int twips) const;
   template <typename Handler>
   auto guarded(Handler handler);
+  void untrapped(const std::function<void()>& handler);
 
   Prompts& prompts_;
   SettingsStore& settings_;
+  Surroundings& surroundings_;
   ImageList list_;
+  std::unique_ptr<Splash> splash_;  // a window of its own, hidden after start-up
+  bool ending_ = false;
   Pointer pointer_ = Pointer::kStandard;
   std::optional<QCursor> customCursor_;
   QHash<QWidget*, QCursor> ownCursors_;  // widgets that bring a cursor of their own

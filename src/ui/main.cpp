@@ -1,20 +1,70 @@
 #include "common/settings_store.h"
+#include "common/surroundings.h"
 #include "kantorel/config.h"
 #include "ui/form1.h"
 #include "ui/qt_prompts.h"
 #include "ui/top_level.h"
 
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool IsSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value;
+}
+
+// On X11 and Wayland systems the window needs one of the two sessions, or a
+// platform named explicitly (QT_QPA_PLATFORM or -platform). Qt itself would
+// abort with a core dump; say plainly what is missing instead.
+bool LacksDisplay(int argc, char* argv[]) {
+#if defined(__unix__) && !defined(__APPLE__)
+  if (IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY") || IsSet("QT_QPA_PLATFORM"))
+    return false;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+      return false;
+  return true;
+#else
+  (void)argc;
+  (void)argv;
+  return false;
+#endif
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("kantorel %s\n", kantorel::config::kVersion);
+      return 0;
+    }
+  }
+  if (LacksDisplay(argc, argv)) {
+    std::fprintf(stderr,
+                 "kantorel: the window needs a graphical session, and none was found "
+                 "(neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+                 "Start it from the desktop, or use kantorel-split, which cuts pictures "
+                 "without a window (kantorel-split --help).\n");
+    return 1;
+  }
+
   QApplication app(argc, argv);
   QApplication::setOrganizationName(QStringLiteral("Trelvane"));
   QApplication::setApplicationName(QString::fromUtf8(kantorel::config::kProductTitle));
   QApplication::setApplicationVersion(QString::fromUtf8(kantorel::config::kVersion));
+  // Ties the window to the installed menu entry, whose icon the desktop
+  // shows for it (Wayland goes by this name alone).
+  QGuiApplication::setDesktopFileName(QStringLiteral("kantorel"));
 
   kantorel::ui::QtPrompts prompts;
   kantorel::SettingsStore settings;
-  kantorel::ui::Form1 form(prompts, settings);
+  kantorel::MachineSurroundings surroundings;
+  kantorel::ui::Form1 form(prompts, settings, surroundings);
   prompts.setOwner(&form);
 
   kantorel::ui::RunUntrapped(prompts, [&] { form.Form_Load(); });

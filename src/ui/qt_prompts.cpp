@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QRegularExpression>
@@ -111,7 +112,12 @@ QString QtPrompts::browseForFolder(const QString& title) {
 }
 
 void QtPrompts::openLocation(const QString& location) {
-  QDesktopServices::openUrl(QUrl::fromUserInput(location, QDir::currentPath(), QUrl::AssumeLocalFile));
+  const QUrl url = QUrl::fromUserInput(location, QDir::currentPath(), QUrl::AssumeLocalFile);
+  // A folder or file that is not there opens nothing, and no file manager
+  // is started only to say so.
+  if (url.isLocalFile() && !QFileInfo::exists(url.toLocalFile()))
+    return;
+  QDesktopServices::openUrl(url);
 }
 
 }  // namespace kantorel::ui

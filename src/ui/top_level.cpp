@@ -14,6 +14,8 @@ void RunUntrapped(MessageBox& box, const std::function<void()>& handler) {
   try {
     handler();
     return;
+  } catch (const ProgramEnding&) {
+    return;
   } catch (const Failure& failure) {
     description = failure.description();
   } catch (const std::bad_alloc&) {

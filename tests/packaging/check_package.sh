@@ -51,7 +51,9 @@ dpkg-deb -x "$deb" "$work/root"
 desktop="$work/root/usr/share/applications/kantorel.desktop"
 grep -qx 'Exec=kantorel' "$desktop" || { echo "menu entry does not start kantorel"; failed=1; }
 grep -qx 'Icon=kantorel' "$desktop" || { echo "menu entry has another icon"; failed=1; }
-# The installed command-line program runs from its launcher.
+# The installed programs run from their launchers.
+"$work/root/usr/bin/kantorel" --version | grep -qx 'kantorel 1.0.0.0' ||
+  { echo "the installed kantorel does not run"; failed=1; }
 "$work/root/usr/bin/kantorel-split" --version | grep -qx 'kantorel-split 1.0.0.0' ||
   { echo "the installed kantorel-split does not run"; failed=1; }
 

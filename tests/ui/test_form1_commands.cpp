@@ -197,7 +197,7 @@ private slots:
     QCOMPARE(folder->text(), QStringLiteral("/tmp/ab"));
     // The next start shows it.
     SettingsStore store;
-    ui::Form1 next(window.prompts, store);
+    ui::Form1 next(window.prompts, store, window.surroundings);
     next.Form_Load();
     QCOMPARE(next.findChild<QLineEdit*>("Text3")->text(), QStringLiteral("/tmp/ab"));
   }
@@ -353,7 +353,8 @@ private slots:
     broken.breakStore();
     test::ScriptedPrompts prompts;
     SettingsStore store;
-    ui::Form1 form(prompts, store);
+    test::FakeSurroundings surroundings;
+    ui::Form1 form(prompts, store, surroundings);
     form.Form_Load();
     auto* folder = form.findChild<QLineEdit*>("Text3");
     QCOMPARE(folder->text(), DesktopFolder());

@@ -1,14 +1,25 @@
 #include "imagelist/list_commands.h"
 #include "ui/qt_prompts.h"
 
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace kantorel;
 using kantorel::ui::QtPrompts;
+
+// Stands in for the desktop's file manager and browser.
+class FakeDesktop : public QObject {
+  Q_OBJECT
+
+public:
+  QList<QUrl> opened;
+  Q_INVOKABLE void open(const QUrl& url) { opened << url; }
+};
 
 // The real dialogs, checked as they are set up, never shown.
 class TestQtPrompts : public QObject {
@@ -66,6 +77,34 @@ private slots:
     QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
     QCOMPARE(dialog->nameFilters(), QStringList{"Image Files (*.bmp *.jpg *.gif *.png)"});
     QVERIFY(!dialog->filter().testFlag(QDir::CaseSensitive));  // IMG_0001.JPG is offered
+  }
+
+  // Folders and web addresses go to the desktop; a folder that is not
+  // there opens nothing.
+  void openingLocations_data() {
+    QTest::addColumn<QString>("location");  // "<here>" stands for an existing folder
+    QTest::addColumn<QString>("opened");    // empty: nothing opened
+    QTest::addRow("a folder") << "<here>/Samples/"
+                              << "file://<here>/Samples/";
+    QTest::addRow("a folder that is not there") << "<here>/none/Samples/"
+                                                << "";
+    QTest::addRow("a web page") << "https://www.example.org/kantorel"
+                                << "https://www.example.org/kantorel";
+  }
+  void openingLocations() {
+    QFETCH(QString, location);
+    QFETCH(QString, opened);
+    QTemporaryDir here;
+    QDir(here.path()).mkdir("Samples");
+    FakeDesktop desktop;
+    for (const char* scheme : {"file", "https"})
+      QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &desktop, "open");
+    QtPrompts prompts;
+    prompts.openLocation(location.replace("<here>", here.path()));
+    for (const char* scheme : {"file", "https"})
+      QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    QCOMPARE(desktop.opened,
+             opened.isEmpty() ? QList<QUrl>{} : QList<QUrl>{QUrl(opened.replace("<here>", here.path()))});
   }
 
   void filtersInQtsForm_data() {

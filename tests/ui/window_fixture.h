@@ -1,19 +1,23 @@
 #pragma once
 
 #include "common/settings_store.h"
+#include "imagelist/fake_surroundings.h"
 #include "imagelist/scripted_prompts.h"
 #include "ui/form1.h"
 
 #include <QWidget>
 
-// A main window with scripted prompts and a settings store of its own.
+// A main window with scripted prompts, a settings store of its own and
+// surroundings of its own (an empty program folder, a clock that moves only
+// while events are handled, no home page).
 namespace kantorel::test {
 
 struct WindowFixture {
   TemporarySettings location;
   ScriptedPrompts prompts;
   SettingsStore store;
-  ui::Form1 form{prompts, store};
+  FakeSurroundings surroundings;
+  ui::Form1 form{prompts, store, surroundings};
 
   template <typename T = QWidget>
   T* control(const char* name) {

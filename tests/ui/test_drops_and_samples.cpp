@@ -1,0 +1,185 @@
+#include "ui/window_fixture.h"
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTest>
+#include <QTreeView>
+#include <QUrl>
+
+using namespace kantorel;
+using kantorel::test::MakeTree;
+using kantorel::test::WindowFixture;
+
+Q_DECLARE_METATYPE(Qt::DropActions)
+
+namespace {
+
+QStringList Below(const QString& root, const QStringList& names) {
+  QStringList paths;
+  for (const QString& name : names)
+    paths << root + u'/' + name;
+  return paths;
+}
+
+void SetFiles(QMimeData& data, const QStringList& paths) {
+  QList<QUrl> urls;
+  for (const QString& path : paths)
+    urls << QUrl::fromLocalFile(path);
+  data.setUrls(urls);
+}
+
+// A drag entering the list's rows, moving and let go there, as the window
+// system delivers it (a drop reaches only a list that took the drag in).
+// Whether each event was taken, and the action the source learns.
+QList<std::pair<bool, Qt::DropAction>> DragAndDrop(WindowFixture& window, const QMimeData& data,
+                                                   Qt::DropActions possible,
+                                                   Qt::KeyboardModifiers keys = {}) {
+  QWidget* rows = window.control<QTreeView>("ListView1")->viewport();
+  QDragEnterEvent enter(QPoint(9, 9), possible, &data, Qt::LeftButton, keys);
+  QDragMoveEvent move(QPoint(9, 9), possible, &data, Qt::LeftButton, keys);
+  QDropEvent drop(QPointF(9, 9), possible, &data, Qt::LeftButton, keys);
+  QList<std::pair<bool, Qt::DropAction>> answers;
+  for (QDropEvent* event : std::initializer_list<QDropEvent*>{&enter, &move, &drop}) {
+    QApplication::sendEvent(rows, event);
+    answers.append({event->isAccepted(), event->isAccepted() ? event->dropAction() : Qt::IgnoreAction});
+  }
+  return answers;
+}
+
+}  // namespace
+
+class TestDropsAndSamples : public QObject {
+  Q_OBJECT
+
+private slots:
+  // Only a list of files may be dropped, and only as a copy: whatever the
+  // source proposes, it never learns that its files were moved.
+  void draggingOverTheList_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<Qt::DropActions>("possible");
+    QTest::addColumn<bool>("taken");
+    const Qt::DropActions any = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    QTest::addRow("files") << "files" << any << true;
+    QTest::addRow("files that may only be moved") << "files" << Qt::DropActions(Qt::MoveAction) << false;
+    for (const char* kind : {"text", "picture", "web address", "web address and a file", "nothing"})
+      QTest::addRow("%s", kind) << kind << any << false;
+  }
+  void draggingOverTheList() {
+    QFETCH(QString, kind);
+    QFETCH(Qt::DropActions, possible);
+    QFETCH(bool, taken);
+    QTemporaryDir dir;
+    MakeTree(dir.path(), {"a.jpg"});
+    const QUrl web(QStringLiteral("https://example.org/a.jpg"));
+    QMimeData data;
+    if (kind == u"files")
+      SetFiles(data, {dir.filePath("a.jpg")});
+    else if (kind == u"text")
+      data.setText(dir.filePath("a.jpg"));
+    else if (kind == u"picture")
+      data.setImageData(QImage(4, 4, QImage::Format_RGB32));
+    else if (kind.startsWith(u"web"))
+      data.setUrls(kind == u"web address" ? QList<QUrl>{web}
+                                          : QList<QUrl>{QUrl::fromLocalFile(dir.filePath("a.jpg")), web});
+    WindowFixture window;
+    window.form.Form_Load();
+    // The user holds Shift, asking the source for a move.
+    const auto answers = DragAndDrop(window, data, possible, Qt::ShiftModifier);
+    const std::pair<bool, Qt::DropAction> expected(taken, taken ? Qt::CopyAction : Qt::IgnoreAction);
+    QCOMPARE(answers, QList({expected, expected, expected}));
+    QCOMPARE(window.form.imageList().count(), taken ? 1 : 0);
+    QVERIFY(window.prompts.calls.empty());
+  }
+
+  // Files are appended as they are; a folder brings every file of its tree
+  // but "~" names and hidden subfolders; a hidden folder is one entry.
+  void droppingFilesAndFolders_data() {
+    QTest::addColumn<QStringList>(
+        "dropped");                           // below the tree; "F/" is a folder's address with its separator
+    QTest::addColumn<QStringList>("listed");  // after "one.jpg", listed before the drop
+    QTest::addColumn<QString>("failure");     // what the box names, if anything
+    const QStringList a{"A/.hidden.jpg", "A/a1.txt", "A/B/b1.jpg", "A/C/c1.gif", "A/B/D/d1.JPG"};
+    QTest::addRow("files, one listed, one ~")
+        << QStringList{"two.png", "one.jpg", "~t.jpg"} << QStringList{"two.png", "one.jpg", "~t.jpg"} << "";
+    QTest::addRow("a folder tree") << QStringList{"A"} << a << "";
+    QTest::addRow("a hidden folder") << QStringList{".H"} << QStringList{".H"} << "";
+    QTest::addRow("two folders") << QStringList{"F/", "A"} << QStringList{"F/f1.bmp"} + a << "";
+    QTest::addRow("a folder and a file elsewhere")
+        << QStringList{"F", "A/B/b1.jpg"} << QStringList{"F/f1.bmp", "A/B/b1.jpg"} << "";
+    QTest::addRow("an empty folder") << QStringList{"E"} << QStringList{} << "";
+    QTest::addRow("a path that vanished")
+        << QStringList{"two.png", "gone.jpg", "F"} << QStringList{"two.png"} << "gone.jpg";
+  }
+  void droppingFilesAndFolders() {
+    QFETCH(QStringList, dropped);
+    QFETCH(QStringList, listed);
+    QFETCH(QString, failure);
+    QTemporaryDir dir;
+    MakeTree(dir.path(),
+             {"one.jpg", "two.png", "~t.jpg", "A/a1.txt", "A/~skip.jpg", "A/.hidden.jpg", "A/B/b1.jpg",
+              "A/C/c1.gif", "A/B/D/d1.JPG", "A/.secret/s.jpg", "E/", "F/f1.bmp", ".H/h.jpg"});
+    WindowFixture window;
+    window.form.Form_Load();
+    window.form.imageList().append(dir.filePath("one.jpg"));
+    QMimeData data;
+    SetFiles(data, Below(dir.path(), dropped));
+    QCOMPARE(DragAndDrop(window, data, Qt::CopyAction | Qt::MoveAction).last(),
+             std::pair(true, Qt::CopyAction));
+    QCOMPARE(window.form.imageList().paths(), Below(dir.path(), QStringList{"one.jpg"} + listed));
+    QCOMPARE(window.form.pointer(), Pointer::kStandard);
+    QCOMPARE(window.prompts.calls.size(), size_t(failure.isEmpty() ? 0 : 1));
+    if (!failure.isEmpty()) {  // shown by the top level; the window goes on
+      QCOMPARE(window.prompts.calls[0].title, QStringLiteral("Kantorel"));
+      QVERIFY2(window.prompts.calls[0].text.contains(dir.filePath(failure)),
+               qPrintable(window.prompts.calls[0].text));
+    }
+  }
+
+  // "Load Sample/Example Files" appends every file of Samples in the
+  // program's order, asks, and on Yes shows the folder.
+  void loadingTheSamples_data() {
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<int>("clicks");
+    QTest::addRow("samples, yes") << true << box_answer::kYes << 1;
+    QTest::addRow("samples, no, twice") << true << box_answer::kNo << 2;
+    QTest::addRow("no sample folder, yes") << false << box_answer::kYes << 1;
+    QTest::addRow("no sample folder, no") << false << box_answer::kNo << 1;
+  }
+  void loadingTheSamples() {
+    QFETCH(bool, folder);
+    QFETCH(int, answer);
+    QFETCH(int, clicks);
+    WindowFixture window;
+    window.form.Form_Load();
+    const QString samples = window.surroundings.path("Samples");
+    if (folder)
+      MakeTree(samples, {"b.png", "a.jpg", "notes.txt", "~t.gif", ".h.bmp", "sub/x.jpg"});
+    window.form.imageList().append("/p/first.jpg");
+    QStringList listed{"/p/first.jpg"};
+    QStringList asked;
+    for (int click = 0; click < clicks; ++click) {
+      window.prompts.messageAnswers.push_back(answer);
+      QTest::mouseClick(window.control("PushButton6"), Qt::LeftButton);
+      if (folder)
+        listed += Below(samples, {".h.bmp", "a.jpg", "b.png", "notes.txt", "~t.gif"});
+      asked << "message";
+      if (answer == box_answer::kYes)
+        asked << "open";
+    }
+    QCOMPARE(window.form.imageList().paths(), listed);
+    QCOMPARE(window.prompts.kinds(), asked);
+    const auto& question = window.prompts.calls.front();
+    QCOMPARE(question.text,
+             QStringLiteral("Would you like this software to open the folder where these sample "
+                            "files are stored (so that you can view them before working with them)?"));
+    QCOMPARE(question.style, box_style::kYesNo);
+    QCOMPARE(question.title, QStringLiteral("Kantorel"));
+    if (answer == box_answer::kYes)
+      QCOMPARE(window.prompts.calls.at(1).text, samples + u'/');
+  }
+};
+
+QTEST_MAIN(TestDropsAndSamples)
+#include "test_drops_and_samples.moc"
