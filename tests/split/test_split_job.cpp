@@ -183,27 +183,57 @@ private slots:
 
   // --- failures of the job's table -------------------------------------------
 
+  // A folder that cannot be created: each tile and the page fail in turn,
+  // BMP tiles with the file named, JPEG tiles with the encoder's status.
   void folderCannotBeCreated_data() {
     QTest::addColumn<int>("threads");
-    QTest::addRow("one thread") << 1;
-    QTest::addRow("threads") << 2;
+    QTest::addColumn<bool>("bmp");
+    QTest::addRow("BMP, one thread") << 1 << true;
+    QTest::addRow("BMP, threads") << 2 << true;
+    QTest::addRow("JPEG, threads") << 2 << false;
   }
   void folderCannotBeCreated() {
     QFETCH(int, threads);
+    QFETCH(bool, bmp);
     WritePng(dir_->filePath(QStringLiteral("a.png")), Pattern(6, 4));
     FakeHost host;
     host.rows = QStringLiteral("1");
     host.columns = QStringLiteral("2");
+    host.bmp = bmp;
     host.folder = dir_->filePath(QStringLiteral("missing/parent"));
     host.entries << dir_->filePath(QStringLiteral("a.png"));
     const SplitSummary summary = Split(host, threads);
     const QStringList reports = host.reports();
     QCOMPARE(reports.size(), 4);
     QVERIFY(reports[0].startsWith(QStringLiteral("112: Cannot create the folder ") + host.folder));
-    QVERIFY(reports[1].startsWith(QStringLiteral("148: Cannot write the file ") + host.folder + QStringLiteral("/a_0001.bmp")));
-    QVERIFY(reports[2].startsWith(QStringLiteral("148: Cannot write the file ") + host.folder + QStringLiteral("/a_0002.bmp")));
+    for (const int n : {1, 2}) {
+      const QString tile = host.folder + QStringLiteral("/a_000%1.bmp").arg(n);
+      if (bmp)
+        QVERIFY(reports[n].startsWith(QStringLiteral("148: Cannot write the file ") + tile));
+      else
+        QCOMPARE(reports[n], QStringLiteral("152: Cannot save the image. GDI+ Error:7"));
+    }
     QVERIFY(reports[3].startsWith(QStringLiteral("198: Cannot write the file ") + host.folder + QStringLiteral("/a.htm")));
     QCOMPARE(summary.failures, 4);
+    VerifyEndedNormally(host);
+  }
+
+  // The folder cannot even be looked at (here: a name too long for the file
+  // system): reported at 110, then the job tries to create it and goes on.
+  void folderCannotBeLookedAt() {
+    WritePng(dir_->filePath(QStringLiteral("a.png")), Pattern(6, 4));
+    FakeHost host;
+    host.rows = QStringLiteral("1");
+    host.columns = QStringLiteral("1");
+    host.folder = dir_->filePath(QString(300, u'x'));
+    host.entries << dir_->filePath(QStringLiteral("a.png"));
+    Split(host, 2);
+    const QStringList reports = host.reports();
+    QCOMPARE(reports.size(), 4);
+    QVERIFY(reports[0].startsWith(QStringLiteral("110: Cannot look at ") + host.folder));
+    QVERIFY(reports[1].startsWith(QStringLiteral("112: ")));
+    QVERIFY(reports[2].startsWith(QStringLiteral("148: ")));
+    QVERIFY(reports[3].startsWith(QStringLiteral("198: ")));
     VerifyEndedNormally(host);
   }
 
@@ -360,6 +390,27 @@ private slots:
     Split(host, 2);
     QCOMPARE(host.reports(), (QStringList{QStringLiteral("116: Overflow"), QStringLiteral("142: Overflow")}));
     QVERIFY(FilesIn(host.folder).isEmpty());
+    VerifyEndedNormally(host);
+  }
+
+  // With 128 x 256 cells the last tile's number, 32768, does not fit in
+  // 16 bits: that tile fails at 148 and its cell at 158; all others are
+  // written and placed.
+  void tileNumberOverflow() {
+    WritePng(dir_->filePath(QStringLiteral("t.png")), Pattern(256, 128));
+    FakeHost host;
+    host.rows = QStringLiteral("128");
+    host.columns = QStringLiteral("256");
+    host.folder = dir_->filePath(QStringLiteral("out"));
+    host.entries << dir_->filePath(QStringLiteral("t.png"));
+    Split(host, 2);
+    QCOMPARE(host.reports(), (QStringList{QStringLiteral("148: Overflow"), QStringLiteral("158: Overflow")}));
+    const QStringList files = FilesIn(host.folder);
+    QCOMPARE(files.size(), 32767 + 1);
+    QVERIFY(files.contains(QStringLiteral("t_32767.bmp")));
+    const QByteArray page = ReadFile(host.folder + QStringLiteral("/t.htm"));
+    QCOMPARE(page.count("<img"), 32767);
+    QCOMPARE(page.count("</tr><tr>"), 127);
     VerifyEndedNormally(host);
   }
 
