@@ -145,4 +145,12 @@ inline void MakeTree(const QString& root, const QStringList& paths) {
   }
 }
 
+// The full paths of `relative` paths under `root`.
+inline QStringList Under(const QString& root, const QStringList& relative) {
+  QStringList paths;
+  for (const QString& path : relative)
+    paths << root + u'/' + path;
+  return paths;
+}
+
 }  // namespace kantorel::test

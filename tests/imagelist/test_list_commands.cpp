@@ -7,16 +7,10 @@
 using namespace kantorel;
 using kantorel::test::FakeWindow;
 using kantorel::test::MakeTree;
+using kantorel::test::Under;
 using kantorel::test::TemporarySettings;
 
 namespace {
-
-QStringList Under(const QString& root, const QStringList& relative) {
-  QStringList paths;
-  for (const QString& path : relative)
-    paths << root + u'/' + path;
-  return paths;
-}
 
 const QStringList kTree{"a.jpg",         "Z.JPG",      "~draft.jpg", "draft~.jpg", ".hidden.jpg",
                         "notes.txt",     "README",     "B/b.jpg",    "C/c.jpg",    "B/D/d.jpg",

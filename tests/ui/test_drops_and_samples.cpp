@@ -9,18 +9,12 @@
 
 using namespace kantorel;
 using kantorel::test::MakeTree;
+using kantorel::test::Under;
 using kantorel::test::WindowFixture;
 
 Q_DECLARE_METATYPE(Qt::DropActions)
 
 namespace {
-
-QStringList Below(const QString& root, const QStringList& names) {
-  QStringList paths;
-  for (const QString& name : names)
-    paths << root + u'/' + name;
-  return paths;
-}
 
 void SetFiles(QMimeData& data, const QStringList& paths) {
   QList<QUrl> urls;
@@ -123,10 +117,10 @@ private slots:
     window.form.Form_Load();
     window.form.imageList().append(dir.filePath("one.jpg"));
     QMimeData data;
-    SetFiles(data, Below(dir.path(), dropped));
+    SetFiles(data, Under(dir.path(), dropped));
     QCOMPARE(DragAndDrop(window, data, Qt::CopyAction | Qt::MoveAction).last(),
              std::pair(true, Qt::CopyAction));
-    QCOMPARE(window.form.imageList().paths(), Below(dir.path(), QStringList{"one.jpg"} + listed));
+    QCOMPARE(window.form.imageList().paths(), Under(dir.path(), QStringList{"one.jpg"} + listed));
     QCOMPARE(window.form.pointer(), Pointer::kStandard);
     QCOMPARE(window.prompts.calls.size(), size_t(failure.isEmpty() ? 0 : 1));
     if (!failure.isEmpty()) {  // shown by the top level; the window goes on
@@ -163,7 +157,7 @@ private slots:
       window.prompts.messageAnswers.push_back(answer);
       QTest::mouseClick(window.control("PushButton6"), Qt::LeftButton);
       if (folder)
-        listed += Below(samples, {".h.bmp", "a.jpg", "b.png", "notes.txt", "~t.gif"});
+        listed += Under(samples, {".h.bmp", "a.jpg", "b.png", "notes.txt", "~t.gif"});
       asked << "message";
       if (answer == box_answer::kYes)
         asked << "open";
