@@ -3,6 +3,7 @@
 #include "common/failure.h"
 
 #include <QLocale>
+#include <charconv>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -84,7 +85,8 @@ double NumericValue(const QString& text) {
     return *radix;
 
   // Gather the characters of the number, without blanks, into plain ASCII
-  // and let strtod do the arithmetic.
+  // and let from_chars do the arithmetic: unlike strtod it does not follow
+  // the C library's locale, which the application switches to the user's.
   std::string number;
   qsizetype i = 0;
   auto skipBlanks = [&] {
@@ -135,7 +137,16 @@ double NumericValue(const QString& text) {
     if (expDigit)
       number += exponent;
   }
-  const double value = std::strtod(number.c_str(), nullptr);
+  // from_chars takes no "+" sign.
+  const char* first = number.data() + (number[0] == '+' ? 1 : 0);
+  double value = 0.0;
+  if (std::from_chars(first, number.data() + number.size(), value).ec == std::errc::result_out_of_range) {
+    // Too small to tell from 0 is 0; too large is an overflow.
+    const size_t mark = number.find('e');
+    if (mark != std::string::npos && mark + 1 < number.size() && number[mark + 1] == '-')
+      return 0.0;
+    throw OverflowFailure();
+  }
   if (!std::isfinite(value))
     throw OverflowFailure();
   return value;

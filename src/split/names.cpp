@@ -20,10 +20,14 @@ QString PadNumber(int number, int width) {
   return digits;
 }
 
-QString TilePath(const QString& folder, const QString& base, int cell, const QString& extension) {
+QString TileFileName(const QString& base, int cell, const QString& extension) {
   if (cell + 1 > 32767)
     throw OverflowFailure();
-  return folder + SeparatorText() + base + u'_' + PadNumber(cell + 1, 4) + extension;
+  return base + u'_' + PadNumber(cell + 1, 4) + extension;
+}
+
+QString TilePath(const QString& folder, const QString& base, int cell, const QString& extension) {
+  return folder + SeparatorText() + TileFileName(base, cell, extension);
 }
 
 QString PagePath(const QString& folder, const QString& base) {

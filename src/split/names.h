@@ -27,8 +27,11 @@ QString BaseNameOf(const QString& path);
 // characters; longer numbers are left whole.
 QString PadNumber(int number, int width);
 
-// folder + separator + base + "_" + tile number of cell n + extension.
-// Tile numbers are 16-bit: cell 32767 and later fail with "Overflow".
+// base + "_" + tile number of cell n + extension. Tile numbers are 16-bit:
+// cell 32767 and later fail with "Overflow".
+QString TileFileName(const QString& base, int cell, const QString& extension);
+
+// folder + separator + the tile's file name.
 QString TilePath(const QString& folder, const QString& base, int cell, const QString& extension);
 
 // folder + separator + base + ".htm".

@@ -31,6 +31,7 @@ struct Plan {
   int quality = 0;
   std::optional<KnownFailure> qualityFailure;
   QString folder;
+  bool relativeLinks = false;
   std::vector<QString> baseNames;
 };
 
@@ -119,6 +120,7 @@ private:
     if (plan_.rows && plan_.columns && *plan_.rows * *plan_.columns - 1 <= 32767)
       plan_.cellCount = *plan_.rows * *plan_.columns;
     plan_.bmp = host_.saveAsBmp();
+    plan_.relativeLinks = host_.relativeLinks();
     if (!plan_.bmp) {
       try {
         plan_.quality = QualityValue(host_.qualityText());
@@ -193,7 +195,9 @@ private:
   // Steps 156 to 168: the cell goes into the current row while the row has
   // room for it; otherwise the row is closed and a new one begun.
   void appendCell(PageText& page, const QString& base, int n, const QString& extension) {
-    const auto cellPath = [&] { return TilePath(plan_.folder, base, n, extension); };
+    const auto cellPath = [&] {
+      return plan_.relativeLinks ? TileFileName(base, n, extension) : TilePath(plan_.folder, base, n, extension);
+    };
     if (*plan_.columns >= page.columnPosition()) {            // 156
       steps_.run(158, [&] { page.appendCell(cellPath()); });
       page.setColumnPosition(page.columnPosition() + 1);      // 160

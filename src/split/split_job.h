@@ -17,6 +17,9 @@ public:
   virtual bool saveAsBmp() = 0;
   virtual QString qualityText() = 0;
   virtual QString outputFolderText() = 0;
+  // True when each page names its tiles by file name alone, so that the
+  // folder of tiles and pages can be moved; the window names them by full path.
+  virtual bool relativeLinks() { return false; }
 
   virtual int entryCount() = 0;
   virtual QString entryText(int entry) = 0;  // entries counted from 1
