@@ -2,7 +2,9 @@
 #include "common/failure.h"
 
 #include <QLocale>
+#include <QScopeGuard>
 #include <QTest>
+#include <clocale>
 #include <optional>
 
 using namespace kantorel;
@@ -42,6 +44,7 @@ private slots:
     QTest::addRow("hex without digits") << "&H" << std::optional<double>(0);
     QTest::addRow("hex stops at non-digit") << "&H1G" << std::optional<double>(1);
     QTest::addRow("huge exponent") << "1e999" << std::optional<double>();
+    QTest::addRow("tiny exponent") << "1e-999" << std::optional<double>(0);
     QTest::addRow("hex too long") << "&H123456789" << std::optional<double>();
   }
 
@@ -53,6 +56,13 @@ private slots:
     } else {
       QVERIFY_THROWS_EXCEPTION(Failure, NumericValue(text));
     }
+  }
+
+  // The suite runs twice, in C.UTF-8 and in German (see CMakeLists), whose
+  // decimal separator is a comma: the rows above must read the same in both.
+  // This makes sure the run really is in the locale it was given.
+  void runsInTheLocaleItWasGiven() {
+    QCOMPARE(QByteArray(std::setlocale(LC_NUMERIC, nullptr)), qgetenv("LC_ALL"));
   }
 
   void wholeNumber_data() {
@@ -109,9 +119,13 @@ private slots:
     QTest::addRow("far too large") << "1e30" << -2;
   }
 
+  // The rows are in English notation; the user's own is tried below.
   void qualityValue() {
     QFETCH(QString, text);
     QFETCH(int, quality);
+    const QLocale saved;
+    QLocale::setDefault(QLocale::c());
+    const auto restore = qScopeGuard([&] { QLocale::setDefault(saved); });
     try {
       const int value = QualityValue(text);
       QCOMPARE(value, quality);
