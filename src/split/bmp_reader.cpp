@@ -1,18 +1,18 @@
 // Windows bitmaps: the core, info and V2 to V5 headers; 1, 4 and 8 bits with
 // a palette, 16 and 32 bits with or without bit fields, 24 bits; run-length
-// compressed 4 and 8 bits. Uncompressed files are read a strip of rows at a
-// time straight from their place in the file; a file too short for the rows
-// its header promises is refused when it is opened, never split with a
-// missing part.
+// compressed 4 and 8 bits. Every kind is read a strip of rows at a time from
+// its place in the file; a file too short for the rows its header promises
+// is refused when it is opened, never split with a missing part.
 
 #include "split/picture_reader.h"
 
 #include <QFile>
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -50,15 +50,11 @@ struct Channel {
 
 class File {
 public:
-  explicit File(const QString& path) : fd_(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)) {}
-  ~File() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
+  File(int fd) : fd_(fd) {}
+  ~File() { ::close(fd_); }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  bool ok() const { return fd_ >= 0; }
   int64_t size() const {
     struct stat st {};
     return ::fstat(fd_, &st) == 0 ? st.st_size : 0;
@@ -83,20 +79,46 @@ private:
   int fd_;
 };
 
+// Run-length data read front to back from its place in the file, a buffer
+// at a time.
+class RunLengthStream {
+public:
+  RunLengthStream(const File& file, int64_t start, int64_t end) : file_(file), at_(start), end_(end) {}
+
+  int64_t offset() const { return at_; }
+  // The next `count` bytes (at most 256), or null when the data ends first.
+  const uint8_t* take(size_t count) {
+    if (at_ + static_cast<int64_t>(count) > end_)
+      return nullptr;
+    if (at_ < bufferStart_ || at_ + static_cast<int64_t>(count) > bufferStart_ + static_cast<int64_t>(buffer_.size())) {
+      bufferStart_ = at_;
+      buffer_.resize(static_cast<size_t>(std::min<int64_t>(kBuffer, end_ - at_)));
+      if (!file_.read(buffer_.data(), buffer_.size(), at_))
+        return nullptr;
+    }
+    const uint8_t* p = buffer_.data() + (at_ - bufferStart_);
+    at_ += static_cast<int64_t>(count);
+    return p;
+  }
+  void seek(int64_t offset) { at_ = offset; }
+
+private:
+  static constexpr int64_t kBuffer = 1 << 16;
+  const File& file_;
+  int64_t at_;
+  int64_t end_;
+  int64_t bufferStart_ = 0;
+  std::vector<uint8_t> buffer_;
+};
+
 class BmpReader final : public PictureReader {
 public:
-  explicit BmpReader(const QString& path) : path_(path), file_(path) {
-    if (!file_.ok())
-      ThrowLoadFailure(path, QString::fromLocal8Bit(std::strerror(errno)));
-    readHeaders();
-  }
+  BmpReader(int fd, const QString& path) : path_(path), file_(fd) { readHeaders(); }
 
   void readRows(uint8_t* first, size_t stride, int count) override {
     if (compression_ == kRle8 || compression_ == kRle4) {
-      if (indexes_.empty())
-        decodeRunLengths();
-      for (int i = 0; i < count; ++i, ++next_)
-        paletteRow(indexes_.data() + static_cast<size_t>(next_) * width_, first + stride * i);
+      readRunLengthRows(first, stride, count);
+      next_ += count;
       return;
     }
     // The rows of one strip lie together in the file, in reverse order for
@@ -195,15 +217,16 @@ private:
       refuse(QStringLiteral("its colour masks are not valid"));
 
     rowBytes_ = (static_cast<size_t>(width_) * bits_ + 31) / 32 * 4;
-    if (!rle && pixelOffset_ + static_cast<int64_t>(rowBytes_) * height_ > fileSize)
+    uint64_t pixelBytes = 0;
+    if (pixelOffset_ >= fileSize ||
+        (!rle && (__builtin_mul_overflow(uint64_t{rowBytes_}, static_cast<uint64_t>(height_), &pixelBytes) ||
+                  pixelBytes > static_cast<uint64_t>(fileSize - pixelOffset_))))
       refuse(QStringLiteral("the file is shorter than its pixels"));
-    if (rle && pixelOffset_ >= fileSize)
-      refuse(QStringLiteral("the file is shorter than its pixels"));
-  }
-
-  void paletteRow(const uint8_t* indexes, uint8_t* out) const {
-    for (int x = 0; x < width_; ++x, out += 3)
-      std::memcpy(out, palette_[indexes[x]].data(), 3);
+    if (rle) {
+      fileSize_ = fileSize;
+      checkpoints_.push_back({pixelOffset_, 0, 0});
+      walkRunLengths(nullptr, 0, 0, 0);
+    }
   }
 
   void convertRow(const uint8_t* in, uint8_t* out) const {
@@ -243,56 +266,98 @@ private:
     }
   }
 
-  // Run-length data, decoded whole into palette indexes, top row first.
-  // Pixels the data skips over keep colour 0.
-  void decodeRunLengths() {
-    const int64_t size = file_.size() - pixelOffset_;
-    std::vector<uint8_t> data(static_cast<size_t>(size));
-    if (!file_.read(data.data(), data.size(), pixelOffset_))
-      ThrowDamagedPicture(path_, QStringLiteral("the file was cut short"));
-    try {
-      indexes_.assign(static_cast<size_t>(width_) * static_cast<size_t>(height_), 0);
-    } catch (const std::bad_alloc&) {
-      ThrowDamagedPicture(path_, QStringLiteral("it is too large to decode in this machine's memory"));
+  // Run-length data says where each run of palette indexes goes, from the
+  // bottom row up; pixels it never reaches keep colour 0. When the file is
+  // opened, the whole data is walked once: a file whose data is cut short or
+  // runs past the picture is refused then, and a checkpoint is noted at a row
+  // start every so often. A strip of rows is decoded from the checkpoint below
+  // it, so rows come out top first without the picture ever being held.
+  struct Checkpoint {
+    int64_t offset;  // of the row's first instruction
+    int64_t y;       // counted from the bottom row
+    int64_t x;
+  };
+  static constexpr int64_t kCheckpointSpacing = 1 << 16;
+
+  void readRunLengthRows(uint8_t* first, size_t stride, int count) {
+    for (int i = 0; i < count; ++i) {
+      uint8_t* out = first + stride * i;
+      for (int x = 0; x < width_; ++x, out += 3)
+        std::memcpy(out, palette_[0].data(), 3);
     }
+    const int64_t highY = height_ - 1 - next_;
+    const int64_t lowY = highY - (count - 1);
+    auto from = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), lowY,
+                                 [](int64_t y, const Checkpoint& c) { return y < c.y; });
+    walkRunLengths(first, stride, lowY, highY, *std::prev(from));
+  }
+
+  // Walks the data from `from`. With `first`, the pixels of rows lowY..highY
+  // land in the strip (row highY first) and the walk ends past highY;
+  // without, the whole data is checked and checkpoints are noted.
+  void walkRunLengths(uint8_t* first, size_t stride, int64_t lowY, int64_t highY,
+                      std::optional<Checkpoint> from = std::nullopt) {
+    const bool checking = first == nullptr;
+    const Checkpoint start = from ? *from : checkpoints_.front();
+    RunLengthStream in(file_, start.offset, fileSize_);
+    int64_t x = start.x;
+    int64_t y = start.y;
     const bool four = compression_ == kRle4;
-    int x = 0, y = 0;  // y counts from the bottom row
-    size_t at = 0;
-    auto put = [&](uint8_t index) {
-      if (x < width_ && y < height_)
-        indexes_[static_cast<size_t>(height_ - 1 - y) * width_ + x] = index;
+    const auto fail = [&](const QString& reason) {
+      if (checking)
+        refuse(reason);
+      ThrowDamagedPicture(path_, reason);
+    };
+    const auto take = [&](size_t count) {
+      const uint8_t* p = in.take(count);
+      if (!p)
+        fail(QStringLiteral("its compressed pixels are cut short"));
+      return p;
+    };
+    const auto put = [&](uint8_t index) {
+      if (!checking && y >= lowY && x < width_)
+        std::memcpy(first + stride * static_cast<size_t>(highY - y) + static_cast<size_t>(x) * 3,
+                    palette_[index].data(), 3);
       ++x;
     };
-    auto need = [&](size_t bytes) {
-      if (at + bytes > data.size())
-        ThrowDamagedPicture(path_, QStringLiteral("its compressed pixels are cut short"));
+    const auto rowStarted = [&] {
+      if (checking && y < height_ && in.offset() - checkpoints_.back().offset >= kCheckpointSpacing)
+        checkpoints_.push_back({in.offset(), y, x});
     };
     for (;;) {
-      need(2);
-      const uint8_t a = data[at], b = data[at + 1];
-      at += 2;
+      if (!checking && y > highY)
+        return;
+      const uint8_t* op = take(2);
+      const uint8_t a = op[0], b = op[1];
       if (a > 0) {  // a run of `a` pixels
-        for (int i = 0; i < a; ++i)
-          put(four ? static_cast<uint8_t>(i % 2 ? b & 0xF : b >> 4) : b);
+        if (checking || y < lowY)
+          x += a;
+        else
+          for (int i = 0; i < a; ++i)
+            put(four ? static_cast<uint8_t>(i % 2 ? b & 0xF : b >> 4) : b);
       } else if (b == 0) {  // end of line
         x = 0;
         ++y;
+        rowStarted();
       } else if (b == 1) {  // end of bitmap
         return;
       } else if (b == 2) {  // move right and up
-        need(2);
-        x += data[at];
-        y += data[at + 1];
-        at += 2;
+        const uint8_t* d = take(2);
+        x += d[0];
+        y += d[1];
+        if (d[1] > 0)
+          rowStarted();
       } else {  // `b` literal pixels, padded to a whole word
         const size_t bytes = four ? (b + 1u) / 2 : b;
-        need(bytes + (bytes % 2));
-        for (int i = 0; i < b; ++i)
-          put(four ? static_cast<uint8_t>(i % 2 ? data[at + i / 2] & 0xF : data[at + i / 2] >> 4) : data[at + i]);
-        at += bytes + (bytes % 2);
+        const uint8_t* p = take(bytes + (bytes % 2));
+        if (checking || y < lowY)
+          x += b;
+        else
+          for (int i = 0; i < b; ++i)
+            put(four ? static_cast<uint8_t>(i % 2 ? p[i / 2] & 0xF : p[i / 2] >> 4) : p[i]);
       }
       if (y > height_)
-        ThrowDamagedPicture(path_, QStringLiteral("its compressed pixels run past the picture"));
+        fail(QStringLiteral("its compressed pixels run past the picture"));
     }
   }
 
@@ -307,14 +372,15 @@ private:
   Channel red_, green_, blue_, alpha_;
   bool hasAlpha_ = false;
   std::vector<uint8_t> raw_;
-  std::vector<uint8_t> indexes_;
+  int64_t fileSize_ = 0;
+  std::vector<Checkpoint> checkpoints_;  // run-length data only
   int next_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<PictureReader> OpenBmpPicture(const QString& path) {
-  return std::make_unique<BmpReader>(path);
+std::unique_ptr<PictureReader> OpenBmpPicture(int fd, const QString& path) {
+  return std::make_unique<BmpReader>(fd, path);
 }
 
 }  // namespace kantorel

@@ -4,15 +4,12 @@
 
 #include "split/picture_reader.h"
 
-#include <QFile>
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <gif_lib.h>
-#include <unistd.h>
-#include <vector>
+#include <optional>
+#include <utility>
 
 namespace kantorel {
 namespace {
@@ -32,12 +29,9 @@ QString GifReason(int error) {
 
 class GifReader final : public PictureReader {
 public:
-  explicit GifReader(const QString& path) : path_(path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-      ThrowLoadFailure(path, QString::fromLocal8Bit(std::strerror(errno)));
+  GifReader(int fd, const QString& path) : path_(path) {
     int error = 0;
-    GifFile gif(DGifOpenFileHandle(fd, &error));
+    GifFile gif(DGifOpenFileHandle(fd, &error));  // closes fd, even when it fails
     if (!gif)
       ThrowLoadFailure(path, GifReason(error));
     readToFirstImage(gif.get());
@@ -69,7 +63,7 @@ public:
       std::memset(out, 0xFF, static_cast<size_t>(width_) * 3);
       if (next_ < top_ || next_ >= top_ + frameHeight_)
         continue;
-      const uint8_t* indexes = indexes_.get() + static_cast<size_t>(next_ - top_) * frameWidth_;
+      const uint8_t* indexes = std::as_const(*indexes_).row(next_ - top_);
       out += static_cast<size_t>(left_) * 3;
       for (int x = 0; x < frameWidth_; ++x, out += 3)
         std::memcpy(out, palette_[indexes[x]].data(), 3);
@@ -107,10 +101,12 @@ private:
     }
   }
 
+  // The frame's colour indexes, kept whole: interlaced frames send their rows
+  // out of order. Memory is taken as rows arrive.
   void readFrame(GifFileType* gif, bool interlaced) {
-    indexes_.reset(new uint8_t[static_cast<size_t>(frameWidth_) * static_cast<size_t>(frameHeight_)]);
+    indexes_.emplace(frameWidth_, frameHeight_, 1);
     auto readLine = [&](int y) {
-      if (DGifGetLine(gif, indexes_.get() + static_cast<size_t>(y) * frameWidth_, frameWidth_) != GIF_OK)
+      if (DGifGetLine(gif, indexes_->row(y), frameWidth_) != GIF_OK)
         ThrowLoadFailure(path_, GifReason(gif->Error));
     };
     if (interlaced) {
@@ -132,14 +128,14 @@ private:
   int top_ = 0;
   int frameWidth_ = 0;
   int frameHeight_ = 0;
-  std::unique_ptr<uint8_t[]> indexes_;
+  std::optional<GrowingRows> indexes_;
   int next_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<PictureReader> OpenGifPicture(const QString& path) {
-  return std::make_unique<GifReader>(path);
+std::unique_ptr<PictureReader> OpenGifPicture(int fd, const QString& path) {
+  return std::make_unique<GifReader>(fd, path);
 }
 
 }  // namespace kantorel

@@ -2,16 +2,22 @@
 // the decoder straight into the caller's strip, already in B, G, R order.
 // Pictures whose EXIF orientation asks for a turn or a mirror are decoded
 // whole and served turned.
+//
+// The end of the file is judged by what is missing, not by the missing end
+// marker alone: a file that stops right after its last coded pixel (a common
+// slip of cameras and tools) is read whole, while one that stops inside its
+// coded data fails on the rows it no longer has.
 
 #include "split/jpeg_errors.h"
 #include "split/picture_reader.h"
 
-#include <QFile>
 #include <cerrno>
 #include <csetjmp>
-#include <cstdio>
 #include <cstring>
 #include <jerror.h>
+#include <optional>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace kantorel {
@@ -20,14 +26,69 @@ namespace {
 using jpeg::ErrorManager;
 using jpeg::OnError;
 
+constexpr size_t kInputBuffer = 1 << 16;
+
+// The file, read through a buffer of our own. At its end the source hands
+// libjpeg an end marker, as libjpeg's own does. Once the headers are read,
+// a Huffman-coded file that holds its picture in one scan, or in progressive
+// scans, reaches its end quietly: whether pixels are missing is then told by
+// the decoder running out of coded data (below) or by refinements that never
+// came (StartDecompress). Anywhere else the end of the file is a failure.
+struct Source {
+  jpeg_source_mgr pub;
+  int fd;
+  bool atEnd;
+  bool quietEnd;
+  JOCTET buffer[kInputBuffer];
+};
+
+void InitSource(j_decompress_ptr) {}
+void TermSource(j_decompress_ptr) {}
+
+boolean FillInputBuffer(j_decompress_ptr cinfo) {
+  auto* src = reinterpret_cast<Source*>(cinfo->src);
+  ssize_t got = 0;
+  do
+    got = ::read(src->fd, src->buffer, kInputBuffer);
+  while (got < 0 && errno == EINTR);
+  if (got <= 0) {
+    if (!src->quietEnd)
+      WARNMS(cinfo, JWRN_JPEG_EOF);
+    src->atEnd = true;
+    src->buffer[0] = 0xFF;
+    src->buffer[1] = JPEG_EOI;
+    got = 2;
+  }
+  src->pub.next_input_byte = src->buffer;
+  src->pub.bytes_in_buffer = static_cast<size_t>(got);
+  return TRUE;
+}
+
+void SkipInputData(j_decompress_ptr cinfo, long count) {
+  auto* src = reinterpret_cast<Source*>(cinfo->src);
+  while (count > static_cast<long>(src->pub.bytes_in_buffer)) {
+    count -= static_cast<long>(src->pub.bytes_in_buffer);
+    FillInputBuffer(cinfo);
+  }
+  if (count > 0) {
+    src->pub.next_input_byte += count;
+    src->pub.bytes_in_buffer -= static_cast<size_t>(count);
+  }
+}
+
 // Warnings that mean pixels are missing or wrong are failures: a tile must
-// never be written from a picture whose data ran out or broke off.
+// never be written from a picture whose data ran out or broke off. Coded data
+// that runs into the end of the file is reported as the file ending early.
 void OnMessage(j_common_ptr cinfo, int level) {
   if (level >= 0)
     return;
   switch (cinfo->err->msg_code) {
-  case JWRN_JPEG_EOF:
   case JWRN_HIT_MARKER:
+    if (reinterpret_cast<const Source*>(reinterpret_cast<j_decompress_ptr>(cinfo)->src)->atEnd)
+      cinfo->err->msg_code = JWRN_JPEG_EOF;
+    OnError(cinfo);
+    break;
+  case JWRN_JPEG_EOF:
   case JWRN_MUST_RESYNC:
   case JWRN_HUFF_BAD_CODE:
   case JWRN_NOT_SEQUENTIAL:
@@ -39,23 +100,53 @@ void OnMessage(j_common_ptr cinfo, int level) {
   }
 }
 
+// The first EXIF segment, kept for its orientation; other APP1 segments are
+// skipped, so a file of many segments costs no memory.
+struct Exif {
+  std::vector<uint8_t> data;
+};
+
+int NextByte(j_decompress_ptr cinfo) {
+  if (cinfo->src->bytes_in_buffer == 0)
+    (*cinfo->src->fill_input_buffer)(cinfo);
+  --cinfo->src->bytes_in_buffer;
+  return *cinfo->src->next_input_byte++;
+}
+
+boolean ReadApp1(j_decompress_ptr cinfo) {
+  auto* exif = static_cast<Exif*>(cinfo->client_data);
+  const int high = NextByte(cinfo);
+  long length = (high << 8 | NextByte(cinfo)) - 2;
+  if (length <= 0 || !exif->data.empty()) {
+    if (length > 0)
+      (*cinfo->src->skip_input_data)(cinfo, length);
+    return TRUE;
+  }
+  std::vector<uint8_t> data(static_cast<size_t>(length));
+  for (uint8_t& byte : data)
+    byte = static_cast<uint8_t>(NextByte(cinfo));
+  if (data.size() >= 14 && std::memcmp(data.data(), "Exif\0\0", 6) == 0)
+    exif->data = std::move(data);
+  return TRUE;
+}
+
 // The state libjpeg works on. Every call into libjpeg goes through one of the
 // functions below, which catch its long jumps; none of them holds an object
 // with a destructor across a jump.
 struct Decoder {
   jpeg_decompress_struct cinfo{};
   ErrorManager err{};
-  std::FILE* file = nullptr;
+  Source source{};
+  Exif exif;
   bool created = false;
 
-  Decoder() = default;
+  explicit Decoder(int fd) { source.fd = fd; }
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
   ~Decoder() {
     if (created)
       jpeg_destroy_decompress(&cinfo);
-    if (file)
-      std::fclose(file);
+    ::close(source.fd);
   }
 };
 
@@ -64,16 +155,40 @@ bool ReadHeader(Decoder* d) {
     return false;
   jpeg_create_decompress(&d->cinfo);
   d->created = true;
-  jpeg_stdio_src(&d->cinfo, d->file);
-  jpeg_save_markers(&d->cinfo, JPEG_APP0 + 1, 0xFFFF);
+  d->cinfo.client_data = &d->exif;
+  d->source.pub.init_source = InitSource;
+  d->source.pub.fill_input_buffer = FillInputBuffer;
+  d->source.pub.skip_input_data = SkipInputData;
+  d->source.pub.resync_to_restart = jpeg_resync_to_restart;
+  d->source.pub.term_source = TermSource;
+  d->cinfo.src = &d->source.pub;
+  jpeg_set_marker_processor(&d->cinfo, JPEG_APP0 + 1, ReadApp1);
   jpeg_read_header(&d->cinfo, TRUE);
+  // Arithmetic decoding does not notice missing data, and a plain file of
+  // several scans may lack whole components: for those the end stays loud.
+  const jpeg_decompress_struct& cinfo = d->cinfo;
+  d->source.quietEnd = !cinfo.arith_code && (cinfo.progressive_mode || cinfo.comps_in_scan == cinfo.num_components);
   return true;
 }
 
+// True when every coefficient of every component came in full: a
+// progressive file that ends before its last scans lacks some.
+bool AllScansArrived(const jpeg_decompress_struct& cinfo) {
+  for (int c = 0; c < cinfo.num_components; ++c)
+    for (int k = 0; k < DCTSIZE2; ++k)
+      if (cinfo.coef_bits[c][k] != 0)
+        return false;
+  return true;
+}
+
+// Starting reads a progressive file whole; if it ended on the way, every
+// refinement must have come.
 bool StartDecompress(Decoder* d) {
   if (setjmp(d->err.jump))
     return false;
   jpeg_start_decompress(&d->cinfo);
+  if (d->source.atEnd && d->cinfo.progressive_mode && !AllScansArrived(d->cinfo))
+    ERREXIT(&d->cinfo, JWRN_JPEG_EOF);
   return true;
 }
 
@@ -96,18 +211,16 @@ uint32_t Read32(const uint8_t* p, bool bigEndian) {
 }
 
 // The orientation tag (0x0112) of IFD0 in an APP1 Exif segment; 1 when absent.
-int ExifOrientation(const jpeg_decompress_struct& cinfo) {
-  for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
-    if (m->marker != JPEG_APP0 + 1 || m->data_length < 14 || std::memcmp(m->data, "Exif\0\0", 6) != 0)
-      continue;
-    const uint8_t* tiff = m->data + 6;
-    const size_t size = m->data_length - 6;
+int ExifOrientation(const Exif& exif) {
+  if (!exif.data.empty()) {
+    const uint8_t* tiff = exif.data.data() + 6;
+    const size_t size = exif.data.size() - 6;
     const bool big = tiff[0] == 'M';
     if (!(tiff[0] == 'M' && tiff[1] == 'M') && !(tiff[0] == 'I' && tiff[1] == 'I'))
-      continue;
+      return 1;
     const uint32_t ifd = Read32(tiff + 4, big);
     if (ifd > size - 2 || ifd + 2 > size)
-      continue;
+      return 1;
     const unsigned entries = Read16(tiff + ifd, big);
     for (unsigned i = 0; i < entries; ++i) {
       const size_t at = ifd + 2 + size_t{i} * 12;
@@ -124,13 +237,9 @@ int ExifOrientation(const jpeg_decompress_struct& cinfo) {
 
 class JpegReader final : public PictureReader {
 public:
-  explicit JpegReader(const QString& path) : path_(path) {
+  JpegReader(int fd, const QString& path) : path_(path), d_(fd) {
     jpeg::Install(&d_.err, reinterpret_cast<j_common_ptr>(&d_.cinfo));
     d_.err.pub.emit_message = OnMessage;
-    d_.file = std::fopen(QFile::encodeName(path).constData(), "rbe");
-    if (!d_.file)
-      ThrowLoadFailure(path, QString::fromLocal8Bit(std::strerror(errno)));
-    std::setvbuf(d_.file, nullptr, _IOFBF, 1 << 16);
     if (!ReadHeader(&d_))
       ThrowLoadFailure(path, QString::fromLocal8Bit(d_.err.message));
     cmyk_ = d_.cinfo.jpeg_color_space == JCS_CMYK || d_.cinfo.jpeg_color_space == JCS_YCCK;
@@ -138,7 +247,7 @@ public:
     d_.cinfo.dct_method = JDCT_ISLOW;
     width_ = static_cast<int>(d_.cinfo.image_width);
     height_ = static_cast<int>(d_.cinfo.image_height);
-    orientation_ = ExifOrientation(d_.cinfo);
+    orientation_ = ExifOrientation(d_.exif);
   }
 
   int orientation() const { return orientation_; }
@@ -203,19 +312,20 @@ class OrientedReader final : public PictureReader {
 public:
   explicit OrientedReader(std::unique_ptr<JpegReader> source)
       : source_(std::move(source)), orientation_(source_->orientation()) {
-    const bool turned = orientation_ >= 5;
-    width_ = turned ? source_->height() : source_->width();
-    height_ = turned ? source_->width() : source_->height();
+    width_ = turned() ? source_->height() : source_->width();
+    height_ = turned() ? source_->width() : source_->height();
   }
 
   void readRows(uint8_t* first, size_t stride, int count) override {
     if (!stored_) {
-      stored_ = std::make_unique<WholePictureReader>(source_->width(), source_->height());
-      source_->readRows(stored_->row(0), stored_->rowBytes(), source_->height());
+      stored_.emplace(source_->width(), source_->height(), 3);
+      for (int y = 0; y < source_->height(); ++y)
+        source_->readRows(stored_->row(y), stored_->rowBytes(), 1);
       source_.reset();
     }
-    const int w = stored_->width();
-    const int h = stored_->height();
+    const GrowingRows& stored = *stored_;
+    const int w = turned() ? height_ : width_;
+    const int h = turned() ? width_ : height_;
     for (int i = 0; i < count; ++i, ++next_) {
       uint8_t* out = first + stride * i;
       const int yo = next_;
@@ -231,22 +341,24 @@ public:
         case 8: x = w - 1 - yo; y = xo; break;
         default: break;
         }
-        std::memcpy(out, stored_->row(y) + static_cast<size_t>(x) * 3, 3);
+        std::memcpy(out, stored.row(y) + static_cast<size_t>(x) * 3, 3);
       }
     }
   }
 
 private:
+  bool turned() const { return orientation_ >= 5; }
+
   std::unique_ptr<JpegReader> source_;
   int orientation_;
-  std::unique_ptr<WholePictureReader> stored_;
+  std::optional<GrowingRows> stored_;
   int next_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<PictureReader> OpenJpegPicture(const QString& path) {
-  auto reader = std::make_unique<JpegReader>(path);
+std::unique_ptr<PictureReader> OpenJpegPicture(int fd, const QString& path) {
+  auto reader = std::make_unique<JpegReader>(fd, path);
   if (reader->orientation() == 1)
     return reader;
   return std::make_unique<OrientedReader>(std::move(reader));

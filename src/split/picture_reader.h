@@ -4,12 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 // Reading pictures: BMP, JPEG, GIF and PNG files, delivered upright, top row
 // first, as 24-bit pixels in B, G, R byte order with transparency laid on
-// white. JPEG and non-interlaced PNG are decoded a few rows at a time, so a
-// huge picture never has to be held whole; the other forms are decoded whole
-// and handed out row by row.
+// white. JPEG, non-interlaced PNG and BMP are decoded a few rows at a time,
+// so a huge picture never has to be held whole; GIF, interlaced PNG and
+// turned JPEG are decoded whole, their memory taken as their data arrives.
+// Memory follows what a file really holds, never what its header claims: a
+// file too short for the picture it announces is refused when it is opened.
 namespace kantorel {
 
 class PictureReader {
@@ -28,35 +31,59 @@ protected:
   int height_ = 0;
 };
 
-// Opens the picture file and reads its header. Fails, naming the file, when it
-// is missing, is not a picture of a known kind, or its header is damaged.
-std::unique_ptr<PictureReader> OpenPicture(const QString& path);
-
-// A picture decoded whole into memory, served row by row. Its memory is not
-// touched before the decoder fills it, so a damaged header that claims a
-// huge picture costs nothing until its data runs out.
-class WholePictureReader : public PictureReader {
+// A picture file, opened once. Every reader made from it reads the file from
+// its start through a descriptor of its own, so what is read is the file that
+// was opened, even after another file has taken its name.
+class PictureFile {
 public:
-  WholePictureReader(int width, int height);
-  uint8_t* row(int y) { return pixels_.get() + static_cast<size_t>(y) * rowBytes(); }
-  size_t rowBytes() const { return static_cast<size_t>(width_) * 3; }
-  void readRows(uint8_t* first, size_t stride, int count) override;
+  // Fails, naming the file, when it is missing or cannot be read.
+  explicit PictureFile(const QString& path);
+  ~PictureFile();
+  PictureFile(const PictureFile&) = delete;
+  PictureFile& operator=(const PictureFile&) = delete;
+
+  const QString& path() const { return path_; }
+
+  // A reader positioned at the first row. Fails, naming the file, when it is
+  // not a picture of a known kind or its header is damaged.
+  std::unique_ptr<PictureReader> open() const;
 
 private:
-  std::unique_ptr<uint8_t[]> pixels_;
-  int next_ = 0;
+  QString path_;
+  int fd_ = -1;
+};
+
+// Opens the picture file and reads its header (PictureFile(path).open()).
+std::unique_ptr<PictureReader> OpenPicture(const QString& path);
+
+// Rows of pixels that grow as a decoder fills them, a block of rows at a
+// time, so that a header claiming a huge picture costs nothing until data
+// for it arrives.
+class GrowingRows {
+public:
+  GrowingRows(int width, int height, int bytesPerPixel);
+  size_t rowBytes() const { return rowBytes_; }
+  int height() const { return height_; }
+  uint8_t* row(int y);              // allocates the row's block when needed
+  const uint8_t* row(int y) const;  // the row must have been made
+
+private:
+  size_t rowBytes_;
+  int height_;
+  int rowsPerBlock_;
+  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
 };
 
 // Failures of picture loading, named after the file.
 [[noreturn]] void ThrowLoadFailure(const QString& path, const QString& reason);
 [[noreturn]] void ThrowDamagedPicture(const QString& path, const QString& reason);
 
-// Readers of the individual kinds; `OpenPicture` picks one by the file's
-// first bytes.
-std::unique_ptr<PictureReader> OpenJpegPicture(const QString& path);
-std::unique_ptr<PictureReader> OpenPngPicture(const QString& path);
-std::unique_ptr<PictureReader> OpenBmpPicture(const QString& path);
-std::unique_ptr<PictureReader> OpenGifPicture(const QString& path);
+// Readers of the individual kinds, each given a descriptor of its own at the
+// start of the file; `PictureFile::open` picks one by the file's first bytes.
+std::unique_ptr<PictureReader> OpenJpegPicture(int fd, const QString& path);
+std::unique_ptr<PictureReader> OpenPngPicture(int fd, const QString& path);
+std::unique_ptr<PictureReader> OpenBmpPicture(int fd, const QString& path);
+std::unique_ptr<PictureReader> OpenGifPicture(int fd, const QString& path);
 
 // Lays a pixel of the given opacity on white.
 inline uint8_t OnWhite(uint8_t value, uint8_t alpha) {

@@ -3,12 +3,14 @@
 
 #include "split/picture_reader.h"
 
-#include <QFile>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <png.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace kantorel {
@@ -39,11 +41,24 @@ void OnError(png_structp png, png_const_charp message) {
 void OnWarning(png_structp, png_const_charp) {}
 
 // Each libpng call goes through one of these, which catch its long jumps.
-bool ReadInfo(Decoder* d, int* channels, bool* interlaced) {
+
+// Reads the chunks before the image data. Chunks that change nothing in the
+// pixels we hand out are skipped unread: text (which may be compressed a
+// thousandfold), colour profiles, EXIF and the like; libpng still reads IHDR,
+// PLTE, tRNS, IDAT and IEND, within its own limits on chunk sizes.
+bool ReadHeader(Decoder* d) {
   if (setjmp(png_jmpbuf(d->png)))
     return false;
   png_init_io(d->png, d->file);
+  png_set_keep_unknown_chunks(d->png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   png_read_info(d->png, d->info);
+  return true;
+}
+
+// Asks for 8-bit B, G, R (and alpha) rows.
+bool SetUpRows(Decoder* d, int* channels, bool* interlaced) {
+  if (setjmp(png_jmpbuf(d->png)))
+    return false;
   const int colorType = png_get_color_type(d->png, d->info);
   const int bitDepth = png_get_bit_depth(d->png, d->info);
   if (colorType == PNG_COLOR_TYPE_PALETTE)
@@ -70,13 +85,6 @@ bool ReadRow(Decoder* d, png_bytep row) {
   return true;
 }
 
-bool ReadImage(Decoder* d, png_bytepp rows) {
-  if (setjmp(png_jmpbuf(d->png)))
-    return false;
-  png_read_image(d->png, rows);
-  return true;
-}
-
 void LayOnWhite(const uint8_t* bgra, uint8_t* bgr, int width) {
   for (int x = 0; x < width; ++x, bgra += 4, bgr += 3) {
     bgr[0] = OnWhite(bgra[0], bgra[3]);
@@ -85,25 +93,66 @@ void LayOnWhite(const uint8_t* bgra, uint8_t* bgr, int width) {
   }
 }
 
+// Deflate turns one byte into at most 1032 (a 258-byte match coded in two
+// bits), so the picture's filtered rows cannot come out of fewer compressed
+// bytes than this. The IDAT chunks are counted from their headers, without
+// reading their contents, until they are seen to be enough.
+bool CanHoldRows(int fd, uint64_t rowBytes, uint64_t height) {
+  const unsigned __int128 needed = static_cast<unsigned __int128>(rowBytes + 1) * height;
+  unsigned __int128 capacity = 1032 * 64;  // headers and block boundaries
+  std::vector<uint8_t> buffer(1 << 16);
+  int64_t bufferStart = 0;
+  size_t bufferSize = 0;
+  int64_t at = 8;  // past the signature
+  while (capacity < needed) {
+    if (at < bufferStart || at + 8 > bufferStart + static_cast<int64_t>(bufferSize)) {
+      const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(at));
+      if (got < 8)
+        return false;
+      bufferStart = at;
+      bufferSize = static_cast<size_t>(got);
+    }
+    const uint8_t* header = buffer.data() + (at - bufferStart);
+    const uint32_t length = png_get_uint_32(header);
+    if (std::memcmp(header + 4, "IEND", 4) == 0)
+      return false;
+    if (std::memcmp(header + 4, "IDAT", 4) == 0)
+      capacity += static_cast<unsigned __int128>(length) * 1032;
+    at += int64_t{12} + length;
+  }
+  return true;
+}
+
 class PngReader final : public PictureReader {
 public:
-  explicit PngReader(const QString& path) : path_(path) {
-    d_.file = std::fopen(QFile::encodeName(path).constData(), "rbe");
-    if (!d_.file)
+  PngReader(int fd, const QString& path) : path_(path) {
+    d_.file = ::fdopen(fd, "rb");
+    if (!d_.file) {
+      ::close(fd);
       ThrowLoadFailure(path, QString::fromLocal8Bit(std::strerror(errno)));
+    }
     std::setvbuf(d_.file, nullptr, _IOFBF, 1 << 16);
     d_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d_, OnError, OnWarning);
     if (d_.png)
       d_.info = png_create_info_struct(d_.png);
     if (!d_.png || !d_.info)
       ThrowLoadFailure(path, QStringLiteral("out of memory"));
-    // A PNG may be as large as the machine can hold.
+    // A PNG may be as large as the machine can hold; whether the file can
+    // hold what its header claims is checked below.
     png_set_user_limits(d_.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-    png_set_chunk_malloc_max(d_.png, 0);
-    if (!ReadInfo(&d_, &channels_, &interlaced_))
+    if (!ReadHeader(&d_))
       ThrowLoadFailure(path, QString::fromLocal8Bit(d_.message));
     width_ = static_cast<int>(png_get_image_width(d_.png, d_.info));
     height_ = static_cast<int>(png_get_image_height(d_.png, d_.info));
+    // Checked before libpng takes memory for rows of the claimed width.
+    const uint64_t bitsPerPixel = uint64_t{png_get_bit_depth(d_.png, d_.info)} * png_get_channels(d_.png, d_.info);
+    const uint64_t storedRowBytes = (static_cast<uint64_t>(width_) * bitsPerPixel + 7) / 8;
+    if (!CanHoldRows(fd, storedRowBytes, static_cast<uint64_t>(height_)))
+      ThrowLoadFailure(path, QStringLiteral("the file is too short to hold a picture of %1 × %2 pixels")
+                                 .arg(width_)
+                                 .arg(height_));
+    if (!SetUpRows(&d_, &channels_, &interlaced_))
+      ThrowLoadFailure(path, QString::fromLocal8Bit(d_.message));
   }
 
   void readRows(uint8_t* first, size_t stride, int count) override {
@@ -128,15 +177,15 @@ private:
   void readFromWhole(uint8_t* first, size_t stride, int count) {
     const size_t rowBytes = static_cast<size_t>(width_) * static_cast<size_t>(channels_);
     if (!whole_) {
-      whole_.reset(new uint8_t[rowBytes * static_cast<size_t>(height_)]);
-      std::vector<png_bytep> rows(static_cast<size_t>(height_));
-      for (int y = 0; y < height_; ++y)
-        rows[y] = whole_.get() + rowBytes * y;
-      if (!ReadImage(&d_, rows.data()))
-        ThrowDamagedPicture(path_, QString::fromLocal8Bit(d_.message));
+      whole_.emplace(width_, height_, channels_);
+      // Each pass fills in more of every row it touches.
+      for (int pass = 0; pass < 7; ++pass)
+        for (int y = 0; y < height_; ++y)
+          if (!ReadRow(&d_, whole_->row(y)))
+            ThrowDamagedPicture(path_, QString::fromLocal8Bit(d_.message));
     }
     for (int i = 0; i < count; ++i, ++next_) {
-      const uint8_t* in = whole_.get() + rowBytes * next_;
+      const uint8_t* in = std::as_const(*whole_).row(next_);
       uint8_t* out = first + stride * i;
       if (channels_ == 4)
         LayOnWhite(in, out, width_);
@@ -150,14 +199,14 @@ private:
   int channels_ = 3;
   bool interlaced_ = false;
   std::vector<uint8_t> rowBuffer_;
-  std::unique_ptr<uint8_t[]> whole_;  // interlaced pictures only
+  std::optional<GrowingRows> whole_;  // interlaced pictures only
   int next_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<PictureReader> OpenPngPicture(const QString& path) {
-  return std::make_unique<PngReader>(path);
+std::unique_ptr<PictureReader> OpenPngPicture(int fd, const QString& path) {
+  return std::make_unique<PngReader>(fd, path);
 }
 
 }  // namespace kantorel

@@ -39,6 +39,36 @@ QImage OnWhiteImage(const QImage& image) {
   return out;
 }
 
+QByteArray Little(uint32_t value, int bytes) {
+  QByteArray out;
+  for (int i = 0; i < bytes; ++i)
+    out += char(value >> (8 * i));
+  return out;
+}
+
+QByteArray Big32(uint32_t value) {
+  QByteArray out;
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out += char(value >> shift);
+  return out;
+}
+
+// A PNG header for an 8-bit RGB picture of any size, with an empty image.
+QByteArray PngClaiming(uint32_t width, uint32_t height) {
+  return QByteArray("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", Big32(width) + Big32(height) + QByteArray("\x08\x02\0\0\0", 5)) +
+         PngChunk("IDAT", QByteArray("\x78\x9c\x03\0\0\0\0\x01", 8)) + PngChunk("IEND", {});
+}
+
+// A bitmap header (info header, two palette entries for 8 bits) and data.
+QByteArray BmpClaiming(int32_t width, int32_t height, int bits, int compression, const QByteArray& data) {
+  const QByteArray palette = bits == 8 ? QByteArray("\0\0\0\0\xff\xff\xff\0", 8) : QByteArray();
+  const QByteArray info = Little(40, 4) + Little(static_cast<uint32_t>(width), 4) + Little(static_cast<uint32_t>(height), 4) +
+                          Little(1, 2) + Little(static_cast<uint32_t>(bits), 2) + Little(static_cast<uint32_t>(compression), 4) +
+                          QByteArray(12, '\0') + Little(bits == 8 ? 2 : 0, 4) + Little(0, 4);
+  const uint32_t offset = static_cast<uint32_t>(14 + info.size() + palette.size());
+  return "BM" + Little(offset + static_cast<uint32_t>(data.size()), 4) + Little(0, 4) + Little(offset, 4) + info + palette + data;
+}
+
 QString LoadFailureOf(const QString& path) {
   try {
     ReadWithCore(path);
@@ -174,6 +204,98 @@ private slots:
     } catch (const Failure& failure) {
       QVERIFY(failure.description().contains(path));
     }
+  }
+
+  // Headers that claim far more than their files hold are refused when the
+  // file is opened, before memory is taken for what they claim.
+  void claimsBeyondTheFileAreRefusedAtOnce_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+    const QByteArray runs = QByteArray("\xff\x01").repeated(500);
+    QTest::addRow("PNG of 2^31-1 square") << PngClaiming(0x7FFFFFFF, 0x7FFFFFFF) << "too short to hold a picture";
+    QTest::addRow("PNG of 50 000 000 x 2") << PngClaiming(50'000'000, 2) << "too short to hold a picture";
+    QTest::addRow("32-bit BMP of 2^31-1 square") << BmpClaiming(0x7FFFFFFF, 0x7FFFFFFF, 32, 0, QByteArray(16, '\0'))
+                                                 << "shorter than its pixels";
+    QTest::addRow("RLE8 BMP of 50 000 000 x 2, cut short") << BmpClaiming(50'000'000, 2, 8, 1, runs) << "cut short";
+    QTest::addRow("RLE8 BMP running past its rows")
+        << BmpClaiming(5000, 2, 8, 1, QByteArray("\0\0", 2).repeated(3)) << "run past the picture";
+    QTest::addRow("GIF of 65535 square")
+        << QByteArray("GIF89a\xff\xff\xff\xff\x80\0\0\0\0\0\xff\xff\xff,\0\0\0\0\xff\xff\xff\xff\0\x02\x02\x44\x01\0;", 34)
+        << "";
+  }
+  void claimsBeyondTheFileAreRefusedAtOnce() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+    const QString path = file(QStringLiteral("claims"));
+    WriteFile(path, bytes);
+    try {
+      OpenPicture(path);
+      QFAIL("the file was opened");
+    } catch (const Failure& failure) {
+      QVERIFY2(failure.description().startsWith(QStringLiteral("Cannot load the picture ") + path + QStringLiteral(": ")),
+               qPrintable(failure.description()));
+      QVERIFY2(failure.description().contains(reason), qPrintable(failure.description()));
+    }
+  }
+
+  // Run-length data may leave most of a picture to colour 0: a tiny file can
+  // hold a huge picture, read a strip at a time. A longer stream is decoded
+  // strip by strip from checkpoints noted when the file was opened.
+  void runLengthBitmapsInStrips() {
+    WriteFile(file(QStringLiteral("huge.bmp")), BmpClaiming(65535, 65535, 8, 1, QByteArray("\0\x01", 2)));
+    auto reader = OpenPicture(file(QStringLiteral("huge.bmp")));
+    QCOMPARE(reader->width(), 65535);
+    QCOMPARE(reader->height(), 65535);
+    std::vector<uint8_t> rows(65535 * 3 * 2, 7);
+    reader->readRows(rows.data(), 65535 * 3, 2);
+    QVERIFY(std::all_of(rows.begin(), rows.end(), [](uint8_t b) { return b == 0; }));
+
+    BmpOptions rle;
+    rle.bits = 8;
+    rle.compression = BmpOptions::Compression::kRle8;
+    rle.palette = {qRgb(200, 30, 40), qRgb(20, 180, 60), qRgb(10, 20, 230), qRgb(250, 250, 0), qRgb(0, 0, 0)};
+    const QImage source = FewColours(600, 700, false);
+    const QByteArray bytes = BmpBytes(source, rle);
+    QVERIFY(bytes.size() > 3 * 65536);  // several checkpoints
+    const QString path = file(QStringLiteral("long.bmp"));
+    WriteFile(path, bytes);
+    QImage expected = source.convertToFormat(QImage::Format_RGB32);
+    for (int x = 0; x < expected.width(); ++x)  // the row the data jumps over keeps colour 0
+      expected.setPixel(x, 0, rle.palette[0]);
+    QCOMPARE(MaxChannelDifference(ReadWithCore(path), expected), 0);
+  }
+
+  // A JPEG that stops right after its last coded pixel, without its end
+  // marker, is whole; a progressive one that stops before its last scan is
+  // not, and fails on its rows.
+  void jpegWithoutItsEnd_data() {
+    QTest::addColumn<bool>("progressive");
+    QTest::addColumn<bool>("lastScanToo");
+    QTest::addRow("baseline, no end marker") << false << false;
+    QTest::addRow("progressive, no end marker") << true << false;
+    QTest::addRow("progressive, no last scan") << true << true;
+  }
+  void jpegWithoutItsEnd() {
+    QFETCH(bool, progressive);
+    QFETCH(bool, lastScanToo);
+    JpegOptions options;
+    options.progressive = progressive;
+    const QString path = file(QStringLiteral("end.jpg"));
+    WriteJpeg(path, Pattern(200, 130), options);
+    const QImage whole = ReadWithCore(path);
+    QByteArray bytes = ReadFile(path);
+    QVERIFY(bytes.endsWith("\xff\xd9"));
+    bytes.chop(2);
+    if (lastScanToo)
+      bytes.truncate(bytes.lastIndexOf("\xff\xda"));
+    WriteFile(path, bytes);
+    if (!lastScanToo) {
+      QCOMPARE(MaxChannelDifference(ReadWithCore(path), whole), 0);
+      return;
+    }
+    auto reader = OpenPicture(path);
+    std::vector<uint8_t> rows(200 * 3);
+    QVERIFY_THROWS_EXCEPTION(Failure, reader->readRows(rows.data(), 200 * 3, 1));
   }
 
   // The first frame only, on its logical screen; the transparent colour and

@@ -11,6 +11,7 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <stdexcept>
+#include <zlib.h>
 
 namespace kantorel::test {
 
@@ -363,6 +364,19 @@ QByteArray BmpBytes(const QImage& image, const BmpOptions& o) {
   return file + info + palette + pixels;
 }
 
+QByteArray PngChunk(const char* type, const QByteArray& data) {
+  QByteArray chunk;
+  const auto put32 = [&](uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+      chunk += char(v >> shift);
+  };
+  put32(static_cast<uint32_t>(data.size()));
+  chunk += QByteArray(type, 4) + data;
+  const auto* bytes = reinterpret_cast<const Bytef*>(chunk.constData() + 4);
+  put32(static_cast<uint32_t>(crc32(0, bytes, static_cast<uInt>(chunk.size() - 4))));
+  return chunk;
+}
+
 void WriteFile(const QString& path, const QByteArray& bytes) {
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
@@ -380,7 +394,9 @@ QImage ReadWithCore(const QString& path) {
   auto reader = OpenPicture(path);
   const int w = reader->width(), h = reader->height();
   std::vector<uint8_t> rows(static_cast<size_t>(w) * 3 * static_cast<size_t>(h));
-  reader->readRows(rows.data(), static_cast<size_t>(w) * 3, h);
+  // In strips of an odd size, as the splitter asks for them.
+  for (int y = 0; y < h; y += 7)
+    reader->readRows(rows.data() + static_cast<size_t>(w) * 3 * y, static_cast<size_t>(w) * 3, std::min(7, h - y));
   QImage image(w, h, QImage::Format_RGB32);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {

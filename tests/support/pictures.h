@@ -59,6 +59,9 @@ struct BmpOptions {
 };
 QByteArray BmpBytes(const QImage& image, const BmpOptions& options);
 
+// A PNG chunk: length, type, data and CRC.
+QByteArray PngChunk(const char* type, const QByteArray& data);
+
 void WriteFile(const QString& path, const QByteArray& bytes);
 QByteArray ReadFile(const QString& path);
 
