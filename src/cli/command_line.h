@@ -2,9 +2,11 @@
 
 #include "split/split_job.h"
 
+#include <QIODevice>
 #include <QString>
 #include <QStringList>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 // kantorel-split: the split job without a window. Options hold the same
@@ -17,7 +19,10 @@ struct Options {
   bool bmp = true;
   QString quality = QStringLiteral("80");
   QString folder = QStringLiteral(".");
-  QStringList pictures;
+  bool relativeLinks = false;  // pages name their tiles by file name alone
+  QStringList pictures;        // full paths, in the order given
+  std::optional<QString> filesFrom;  // a list of further pictures; "-": standard input
+  bool nullSeparated = false;        // the list's names end with NUL, not a line end
   bool help = false;
   bool version = false;
 };
@@ -32,27 +37,72 @@ Parsed ParseArguments(const QStringList& arguments);  // without the program nam
 
 QString HelpText();
 
+// A picture named on the command line or in a list, as the list holds it:
+// a full path, relative ones taken from the current folder.
+QString QueuedPath(const QString& name);
+
 // Exit statuses.
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailures = 1;
 inline constexpr int kExitStopped = 2;
 
+// The pictures to split, read as they are needed: first those named on the
+// command line, then those of the list, so that a list of any length takes
+// no more memory than its longest name.
+class PictureSource {
+public:
+  // `list` may be null (no list). Its names end with a line end, or with
+  // NUL when `nullSeparated`; a final name may lack its end, and empty names
+  // are skipped.
+  PictureSource(QStringList named, std::unique_ptr<QIODevice> list, bool nullSeparated);
+
+  // Up to `most` further pictures; fewer only at the end.
+  QStringList take(int most);
+
+  // How many pictures there are in all, when that is known before reading
+  // them (no list).
+  std::optional<int> total() const;
+
+  // Why the list could not be read to its end; empty when it could.
+  QString readError() const { return readError_; }
+
+private:
+  std::optional<QString> nextFromList();
+
+  QStringList named_;
+  qsizetype nextNamed_ = 0;
+  std::unique_ptr<QIODevice> list_;
+  char separator_;
+  QByteArray buffer_;
+  qsizetype bufferStart_ = 0;
+  bool listEnded_ = false;
+  QString readError_;
+};
+
 // The job's host for a terminal: reports go to standard error, "Done." to
 // standard output, and when standard error is a terminal a progress line is
-// redrawn in place.
+// redrawn in place. The job runs on one batch of pictures at a time; the
+// host numbers them across batches.
 class TerminalHost final : public SplitHost {
 public:
   TerminalHost(Options options, std::FILE* out, std::FILE* err, bool showProgress);
+
+  // The next batch; `before` pictures were split in earlier batches, and
+  // `total`, when known, is the number of pictures of all batches.
+  void setBatch(QStringList pictures, int before, std::optional<int> total);
+  // Whether the job said "Done." (it holds it back for the end of the run).
+  bool saidDone() const { return saidDone_; }
 
   QString rowsText() override { return options_.rows; }
   QString columnsText() override { return options_.columns; }
   bool saveAsBmp() override { return options_.bmp; }
   QString qualityText() override { return options_.quality; }
   QString outputFolderText() override { return options_.folder; }
-  int entryCount() override { return static_cast<int>(options_.pictures.size()); }
-  QString entryText(int entry) override { return options_.pictures.at(entry - 1); }
+  bool relativeLinks() override { return options_.relativeLinks; }
+  int entryCount() override { return static_cast<int>(batch_.size()); }
+  QString entryText(int entry) override { return batch_.at(entry - 1); }
 
-  void setProgressMaximum(int maximum) override { maximum_ = maximum; }
+  void setProgressMaximum(int) override {}
   void setProgressValue(int value) override;
   void setPointer(Pointer) override {}
   int showMessage(const QString& text, int style, const QString& title) override;
@@ -65,10 +115,17 @@ private:
   std::FILE* err_;
   bool showProgress_;
   bool progressShown_ = false;
-  int maximum_ = 0;
+  QStringList batch_;
+  int before_ = 0;
+  std::optional<int> total_;
+  bool saidDone_ = false;
 };
 
-// Runs the whole command; returns the exit status.
-int Run(const QStringList& arguments, std::FILE* out, std::FILE* err, bool errIsTerminal);
+// How many pictures one run of the job takes at most.
+inline constexpr int kBatchSize = 1000;
+
+// Runs the whole command; returns the exit status. `in` is what
+// "--files-from -" reads.
+int Run(const QStringList& arguments, std::FILE* in, std::FILE* out, std::FILE* err, bool errIsTerminal);
 
 }  // namespace kantorel::cli

@@ -7,5 +7,5 @@ int main(int argc, char* argv[]) {
   QCoreApplication app(argc, argv);
   QStringList arguments = QCoreApplication::arguments();
   arguments.removeFirst();
-  return kantorel::cli::Run(arguments, stdout, stderr, isatty(STDERR_FILENO) != 0);
+  return kantorel::cli::Run(arguments, stdin, stdout, stderr, isatty(STDERR_FILENO) != 0);
 }

@@ -3,9 +3,13 @@
 #include "support/pictures.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <cstdio>
 
 using namespace kantorel;
 using namespace kantorel::test;
@@ -18,11 +22,13 @@ struct Result {
   QString err;
 };
 
-Result RunCommand(const QStringList& arguments, const QString& folder) {
+Result RunCommand(const QStringList& arguments, const QString& folder, const QByteArray& input = {}) {
   QProcess process;
   process.setWorkingDirectory(folder);
   process.start(QStringLiteral(KANTOREL_SPLIT_PATH), arguments);
-  process.waitForFinished(60000);
+  process.write(input);
+  process.closeWriteChannel();
+  process.waitForFinished(120000);
   return {process.exitCode(), QString::fromLocal8Bit(process.readAllStandardOutput()),
           QString::fromLocal8Bit(process.readAllStandardError())};
 }
@@ -43,6 +49,12 @@ private slots:
     QTest::addRow("unknown") << QStringList{"--colour", "a"} << "unknown option";
     QTest::addRow("missing value") << QStringList{"a", "-r"} << "needs a value";
     QTest::addRow("after --") << QStringList{"--", "-r"} << "";
+    QTest::addRow("help, short") << QStringList{"-h"} << "";
+    QTest::addRow("a list, NUL-separated") << QStringList{"--files-from", "-", "-0", "--relative-links"} << "";
+    QTest::addRow("NUL without a list") << QStringList{"--null", "a"} << "--null needs --files-from";
+    QTest::addRow("two lists") << QStringList{"--files-from=a", "--files-from", "b"} << "only once";
+    QTest::addRow("a list without its name") << QStringList{"a", "--files-from"} << "needs a value";
+    QTest::addRow("links with a value") << QStringList{"--relative-links=yes", "a"} << "unknown option";
   }
   void parsing() {
     QFETCH(QStringList, arguments);
@@ -105,7 +117,14 @@ private slots:
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("out");
     QTest::addColumn<QString>("err");
-    QTest::addRow("no pictures") << QStringList{} << 2 << QString() << QStringLiteral("No Files Added: No files added.\n");
+    QTest::addRow("no arguments") << QStringList{} << 2 << QString() << QStringLiteral("Usage: kantorel-split");
+    QTest::addRow("no pictures") << QStringList{"-r", "2"} << 2 << QString()
+                                 << QStringLiteral("No Files Added: No files added.\n");
+    QTest::addRow("an empty list") << QStringList{"--files-from", "/dev/null"} << 2 << QString()
+                                   << QStringLiteral("No Files Added: No files added.\n");
+    QTest::addRow("a list that is not there") << QStringList{"--files-from", "no-list", "a.png"} << 2 << QString()
+                                              << QStringLiteral("kantorel-split: cannot read the list no-list: ");
+    QTest::addRow("help, short") << QStringList{"-h"} << 0 << QStringLiteral("Usage: kantorel-split") << QString();
     QTest::addRow("negative rows") << QStringList{"-r", "-1", "a.png"} << 2 << QString()
                                    << QStringLiteral("Input Rows/Cols: You must input rows/cols.\n");
     QTest::addRow("wrong option") << QStringList{"--nope"} << 2 << QString()
@@ -128,6 +147,138 @@ private slots:
         QVERIFY2(got.startsWith(expected), qPrintable(got));
     }
     QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+  }
+
+  // Pictures named in a list are split after those on the command line, in
+  // the list's order, whatever characters their names hold, and however
+  // many they are: a long list is split a batch at a time, and still says
+  // "Done." once. The order shows in the reports of pictures that are not
+  // there. "*" stands for the 1001 pictures p0000.png to p1000.png, the
+  // last of them not there.
+  void picturesFromAList_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");  // the list file, or standard input for "-"
+    QTest::addColumn<QStringList>("pages");
+    QTest::addColumn<QStringList>("reported");  // pictures not there, in the order reported
+    QTest::addRow("lines, after the named ones")
+        << QStringList{"gone1.png", "a.png", "--files-from", "list"} << QByteArray("b.png\n\ngone2.png\nsub/c.png")
+        << QStringList{"a.htm", "b.htm", "c.htm"} << QStringList{"gone1.png", "gone2.png"};
+    QTest::addRow("NUL-separated, from standard input")
+        << QStringList{"--null", "--files-from", "-"} << QByteArray("sub/c.png\0new\nline.png\0a.png\0", 29)
+        << QStringList{"a.htm", "c.htm", "new\nline.htm"} << QStringList{};
+    QTest::addRow("more than a batch") << QStringList{"-0", "--files-from", "-"} << QByteArray("*") << QStringList{"*"}
+                                       << QStringList{"p1000.png"};
+  }
+  void picturesFromAList() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(QStringList, pages);
+    QFETCH(QStringList, reported);
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir(QStringLiteral("sub"));
+    for (const char* name : {"a.png", "b.png", "sub/c.png", "new\nline.png"})
+      WritePng(dir.filePath(QString::fromUtf8(name)), Pattern(6, 4));
+    if (input == "*") {
+      input.clear();
+      pages.clear();
+      for (int i = 0; i <= cli::kBatchSize; ++i) {
+        const QString name = QStringLiteral("p%1").arg(i, 4, 10, QChar(u'0'));
+        if (i < cli::kBatchSize) {
+          QVERIFY(QFile::copy(dir.filePath(QStringLiteral("a.png")), dir.filePath(name + QStringLiteral(".png"))));
+          pages << name + QStringLiteral(".htm");
+        }
+        input += name.toUtf8() + QByteArray(".png", 5);  // with its NUL
+      }
+    }
+    if (arguments.contains(QStringLiteral("list")))
+      WriteFile(dir.filePath(QStringLiteral("list")), input);
+    const bool fromInput = arguments.contains(QStringLiteral("-"));
+    arguments << QStringLiteral("-r") << QStringLiteral("1") << QStringLiteral("-c") << QStringLiteral("1")
+              << QStringLiteral("-o") << QStringLiteral("out");
+    const Result r = RunCommand(arguments, dir.path(), fromInput ? input : QByteArray());
+
+    QCOMPARE(r.status, reported.isEmpty() ? cli::kExitDone : cli::kExitFailures);
+    QCOMPARE(r.out, QStringLiteral("Done.\n"));
+    QStringList inReports;
+    static const QRegularExpression kMissing(QStringLiteral("Cannot load the picture .*/([^/]*): "));
+    for (const QRegularExpressionMatch& match : kMissing.globalMatch(r.err))
+      inReports << match.captured(1);
+    QCOMPARE(inReports, reported);
+    QCOMPARE(r.err.count(QStringLiteral("Application Error")), reported.size());
+    QStringList written = QDir(dir.filePath(QStringLiteral("out"))).entryList({QStringLiteral("*.htm")}, QDir::Files);
+    std::sort(pages.begin(), pages.end());
+    std::sort(written.begin(), written.end());
+    QCOMPARE(written, pages);
+  }
+
+  // On a terminal the progress line numbers the pictures across batches; it
+  // knows their total only when no list is read.
+  void theProgressLineCountsAcrossBatches_data() {
+    QTest::addColumn<bool>("fromList");
+    QTest::addColumn<QString>("lastLine");
+    QTest::addRow("named on the command line") << false << QStringLiteral("Picture 1001 of 1001: a.png");
+    QTest::addRow("read from a list") << true << QStringLiteral("Picture 1001: a.png");
+  }
+  void theProgressLineCountsAcrossBatches() {
+    QFETCH(bool, fromList);
+    QFETCH(QString, lastLine);
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("a.png"));
+    WritePng(picture, Pattern(2, 2));
+    QStringList arguments{"-r", "1", "-c", "1", "-o", dir.path()};
+    QByteArray list;
+    for (int i = 0; i <= cli::kBatchSize; ++i) {
+      if (fromList)
+        list += picture.toUtf8() + '\n';
+      else
+        arguments << picture;
+    }
+    if (fromList)
+      arguments << QStringLiteral("--files-from") << QStringLiteral("-");
+    std::FILE* in = std::tmpfile();
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    std::fwrite(list.constData(), 1, static_cast<size_t>(list.size()), in);
+    std::rewind(in);
+    const int status = cli::Run(arguments, in, out, err, true);
+    const QByteArray shown = [&] {
+      QByteArray bytes(static_cast<qsizetype>(std::ftell(err)), '\0');
+      std::rewind(err);
+      bytes.resize(static_cast<qsizetype>(std::fread(bytes.data(), 1, static_cast<size_t>(bytes.size()), err)));
+      return bytes;
+    }();
+    for (std::FILE* file : {in, out, err})
+      std::fclose(file);
+    QCOMPARE(status, cli::kExitDone);
+    const QList<QByteArray> lines = shown.split('\r');
+    QVERIFY(lines.size() > 2);
+    // Each line is drawn after the previous one is cleared.
+    QCOMPARE(QString::fromUtf8(lines[lines.size() - 2]).remove(QStringLiteral("\x1b[K")), lastLine);
+    QCOMPARE(lines.last(), QByteArray("\x1b[K"));
+  }
+
+  // With --relative-links a page names its tiles by file name alone, escaped
+  // as ever; by default by full path.
+  void relativeLinks_data() {
+    QTest::addColumn<bool>("relative");
+    QTest::addRow("full paths") << false;
+    QTest::addRow("file names") << true;
+  }
+  void relativeLinks() {
+    QFETCH(bool, relative);
+    QTemporaryDir dir;
+    WritePng(dir.filePath(QStringLiteral("a b#.png")), Pattern(30, 20));
+    QStringList arguments{"-r", "1", "-c", "2", "-o", "tiles", "a b#.png"};
+    if (relative)
+      arguments.prepend(QStringLiteral("--relative-links"));
+    QCOMPARE(RunCommand(arguments, dir.path()).status, cli::kExitDone);
+    const QString folder = relative ? QString() : dir.filePath(QStringLiteral("tiles/"));
+    QStringList sources;
+    static const QRegularExpression kSource(QStringLiteral("src='([^']*)'"));
+    for (const QRegularExpressionMatch& match :
+         kSource.globalMatch(QString::fromUtf8(ReadFile(dir.filePath(QStringLiteral("tiles/a b#.htm"))))))
+      sources << match.captured(1);
+    QCOMPARE(sources, QStringList({folder + "a b%23_0001.bmp", folder + "a b%23_0002.bmp"}));
   }
 };
 
