@@ -7,6 +7,7 @@
 #include "split/split_job.h"
 #include "ui/form1_layout.h"
 #include "ui/form1_split_host.h"
+#include "ui/plain_frame_style.h"
 #include "ui/splash.h"
 #include "ui/top_level.h"
 #include "ui/window_utilities.h"
@@ -26,6 +27,7 @@
 #include <QTreeView>
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace kantorel::ui {
 namespace {
@@ -229,8 +231,13 @@ void Form1::setupFonts() {
 
 // The window, its frames, option buttons and the "Label1" labels are painted
 // in one colour; "Label2" lets its frame show through, and the other
-// controls keep the system's colours.
+// controls keep the system's colours. The frames draw only their outline, so
+// that their colour shows inside them.
 void Form1::paintSurfaces(const QColor& colour) {
+  auto* frameStyle = new PlainFrameStyle;
+  frameStyle->setParent(this);  // deleted after the frames, which were made first
+  for (QGroupBox* frame : {Frame1, Frame2, Frame3})
+    frame->setStyle(frameStyle);
   for (QWidget* surface : std::initializer_list<QWidget*>{this, Frame1, Frame2, Frame3, optSaveBmp,
                                                           optSaveJPG, Label1[0], Label1[1]}) {
     QPalette palette = surface->palette();
@@ -263,10 +270,40 @@ auto Form1::guarded(Handler handler) {
   return [this, handler] { untrapped([&] { std::invoke(handler, this); }); };
 }
 
-// Once the program is ending, no handler of the window runs any more.
+// Once the program is ending, no handler of the window runs any more. A
+// handler set off by a command's change of a control passes its failure to
+// that command; any other goes to the top level.
 void Form1::untrapped(const std::function<void()>& handler) {
-  if (!ending_)
+  if (ending_)
+    return;
+  if (!commandFailure_) {
     RunUntrapped(prompts_, handler);
+    return;
+  }
+  try {
+    handler();
+  } catch (...) {
+    if (!*commandFailure_)
+      *commandFailure_ = std::current_exception();
+  }
+}
+
+// Makes a change (setting a control's text, say) for a command, and lets a
+// failure of the handlers it sets off reach the command's own report. Qt's
+// signals are not crossed by the failure: it is held until the change has
+// returned, then raised here.
+void Form1::changeFromCommand(const std::function<void()>& change) {
+  std::exception_ptr failure;
+  std::exception_ptr* const outer = std::exchange(commandFailure_, &failure);
+  try {
+    change();
+  } catch (...) {
+    commandFailure_ = outer;
+    throw;
+  }
+  commandFailure_ = outer;
+  if (failure)
+    std::rethrow_exception(failure);
 }
 
 void Form1::setupConnections() {
@@ -395,6 +432,11 @@ void Form1::Form_Unload() {
   QCoreApplication::exit(0);
 }
 
+void Form1::OpenFiles(const QStringList& paths) {
+  for (const QString& path : paths)
+    untrapped([&] { AppendDroppedPaths({path}, list_, [this] { yieldToEvents(); }); });
+}
+
 void Form1::yieldToEvents() {
   QCoreApplication::processEvents();
   if (ending_)
@@ -445,7 +487,8 @@ void Form1::PushButton2_Click() {
 }
 
 void Form1::PushButton3_Click() {
-  ChooseOutputFolder(prompts_, [this](const QString& folder) { Text3->setText(folder); });
+  ChooseOutputFolder(prompts_,
+                     [this](const QString& folder) { changeFromCommand([&] { Text3->setText(folder); }); });
 }
 
 void Form1::PushButton4_Click() {

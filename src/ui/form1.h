@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QWidget>
 #include <array>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,6 +52,12 @@ public:
   // cut short rather than finished.
   void Form_Unload();
   bool ending() const { return ending_; }
+
+  // Pictures handed to the program as it starts (its command line, a file
+  // manager's "Open with"): each path is queued as if it alone had been
+  // dropped on the list, in the order given. A path that fails is shown by
+  // the top level and the next one is queued.
+  void OpenFiles(const QStringList& paths);
 
   Prompts& prompts() override { return prompts_; }
   SettingsStore& settings() override { return settings_; }
@@ -110,6 +117,7 @@ private:
   template <typename Handler>
   auto guarded(Handler handler);
   void untrapped(const std::function<void()>& handler);
+  void changeFromCommand(const std::function<void()>& change);
 
   Prompts& prompts_;
   SettingsStore& settings_;
@@ -117,6 +125,9 @@ private:
   ImageList list_;
   std::unique_ptr<Splash> splash_;  // a window of its own, hidden after start-up
   bool ending_ = false;
+  // While a command changes a control, where a failure of the handlers that
+  // the change sets off goes: up to that command, as to their caller.
+  std::exception_ptr* commandFailure_ = nullptr;
   Pointer pointer_ = Pointer::kStandard;
   std::optional<QCursor> customCursor_;
   QHash<QWidget*, QCursor> ownCursors_;  // widgets that bring a cursor of their own

@@ -4,8 +4,10 @@
 #include "ui/form1.h"
 #include "ui/qt_prompts.h"
 #include "ui/top_level.h"
+#include "ui/window_arguments.h"
 
 #include <QApplication>
+#include <QFile>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,14 +37,26 @@ bool LacksDisplay(int argc, char* argv[]) {
 #endif
 }
 
+QStringList ArgumentsOf(int argc, char* argv[]) {
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i)
+    arguments << QFile::decodeName(argv[i]);
+  return arguments;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("kantorel %s\n", kantorel::config::kVersion);
-      return 0;
-    }
+  // The help and the version need no display.
+  switch (kantorel::ui::RequestOf(ArgumentsOf(argc, argv))) {
+  case kantorel::ui::WindowRequest::kHelp:
+    std::fputs(kantorel::ui::WindowHelpText().toLocal8Bit().constData(), stdout);
+    return 0;
+  case kantorel::ui::WindowRequest::kVersion:
+    std::printf("kantorel %s\n", kantorel::config::kVersion);
+    return 0;
+  case kantorel::ui::WindowRequest::kOpen:
+    break;
   }
   if (LacksDisplay(argc, argv)) {
     std::fprintf(stderr,
@@ -54,6 +68,13 @@ int main(int argc, char* argv[]) {
   }
 
   QApplication app(argc, argv);
+  // Qt has taken its own options out of argv; what is left names pictures.
+  const kantorel::ui::WindowArguments given = kantorel::ui::ParseWindowArguments(ArgumentsOf(argc, argv));
+  if (!given.error.isEmpty()) {
+    std::fprintf(stderr, "kantorel: %s\nTry 'kantorel --help' for more information.\n",
+                 given.error.toLocal8Bit().constData());
+    return 2;
+  }
   QApplication::setOrganizationName(QStringLiteral("Trelvane"));
   QApplication::setApplicationName(QString::fromUtf8(kantorel::config::kProductTitle));
   QApplication::setApplicationVersion(QString::fromUtf8(kantorel::config::kVersion));
@@ -68,6 +89,8 @@ int main(int argc, char* argv[]) {
   prompts.setOwner(&form);
 
   kantorel::ui::RunUntrapped(prompts, [&] { form.Form_Load(); });
+  // Queued before the window shows, as the list's first entries.
+  form.OpenFiles(given.pictures);
   form.show();
   return QApplication::exec();
 }

@@ -1,3 +1,4 @@
+#include "ui/window_arguments.h"
 #include "ui/window_fixture.h"
 
 #include <QApplication>
@@ -128,6 +129,66 @@ private slots:
       QVERIFY2(window.prompts.calls[0].text.contains(dir.filePath(failure)),
                qPrintable(window.prompts.calls[0].text));
     }
+  }
+
+  // Pictures named on the program's command line are queued as the list's
+  // first entries, each as a drop of it alone would queue it: relative paths
+  // are taken from the current folder, and one that fails is shown by the
+  // top level without stopping those after it.
+  void picturesFromTheCommandLine_data() {
+    QTest::addColumn<QStringList>("arguments");  // from the tree as the current folder
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QString>("failure");  // what the box names, or the command line's error
+    QTest::addRow("files in order") << QStringList{"two.png", "one.jpg", "~t.jpg"}
+                                    << QStringList{"two.png", "one.jpg", "~t.jpg"} << "";
+    QTest::addRow("folders, one hidden") << QStringList{"F/", ".H", "A/B/D", "A/../one.jpg"}
+                                         << QStringList{"F/f1.bmp", ".H", "A/B/D/d1.JPG", "one.jpg"} << "";
+    QTest::addRow("a path that is not there")
+        << QStringList{"two.png", "gone.jpg", "F"} << QStringList{"two.png", "F/f1.bmp"} << "gone.jpg";
+    QTest::addRow("a picture after --") << QStringList{"--", "-x.jpg"} << QStringList{"-x.jpg"} << "";
+    QTest::addRow("an unknown option") << QStringList{"one.jpg", "-x.jpg"} << QStringList{}
+                                       << "unknown option '-x.jpg'";
+  }
+  void picturesFromTheCommandLine() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, listed);
+    QFETCH(QString, failure);
+    QTemporaryDir dir;
+    MakeTree(dir.path(), {"one.jpg", "two.png", "~t.jpg", "-x.jpg", "A/B/D/d1.JPG", "F/f1.bmp", ".H/h.jpg"});
+    const QString current = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    const ui::WindowArguments parsed = ui::ParseWindowArguments(arguments);
+    QVERIFY(QDir::setCurrent(current));
+    WindowFixture window;
+    window.form.Form_Load();
+    if (!parsed.error.isEmpty()) {
+      QCOMPARE(parsed.error, failure);
+      return;
+    }
+    window.form.OpenFiles(parsed.pictures);
+    QCOMPARE(window.form.imageList().paths(), Under(dir.path(), listed));
+    QCOMPARE(window.prompts.calls.size(), size_t(failure.isEmpty() ? 0 : 1));
+    if (!failure.isEmpty()) {
+      QCOMPARE(window.prompts.calls[0].title, QStringLiteral("Kantorel"));
+      QVERIFY2(window.prompts.calls[0].text.contains(dir.filePath(failure)),
+               qPrintable(window.prompts.calls[0].text));
+    }
+  }
+
+  // Only the help and the version are answered before the window exists
+  // (they need no display), and "--" ends the options.
+  void requestsAnsweredWithoutAWindow_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("request");
+    QTest::addRow("pictures") << QStringList{"a.jpg", "-platform", "xcb"} << int(ui::WindowRequest::kOpen);
+    QTest::addRow("help") << QStringList{"a.jpg", "-h"} << int(ui::WindowRequest::kHelp);
+    QTest::addRow("version first") << QStringList{"--version", "--help"} << int(ui::WindowRequest::kVersion);
+    QTest::addRow("a picture named --help") << QStringList{"--", "--help"} << int(ui::WindowRequest::kOpen);
+  }
+  void requestsAnsweredWithoutAWindow() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, request);
+    QCOMPARE(int(ui::RequestOf(arguments)), request);
   }
 
   // "Load Sample/Example Files" appends every file of Samples in the

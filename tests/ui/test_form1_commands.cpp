@@ -60,6 +60,17 @@ void DoubleClick(QWidget* widget, QPoint at) {
   QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, at);
 }
 
+// A main window whose settings cannot be stored: its store is made after
+// the store's folder was broken.
+struct BrokenStoreWindow {
+  test::TemporarySettings location;
+  bool broken = (location.breakStore(), true);
+  test::ScriptedPrompts prompts;
+  SettingsStore store;
+  test::FakeSurroundings surroundings;
+  ui::Form1 form{prompts, store, surroundings};
+};
+
 }  // namespace
 
 class TestForm1Commands : public QObject {
@@ -349,12 +360,9 @@ private slots:
   // A failure that no handler traps is shown with its description, and the
   // window carries on.
   void anUntrappedFailureIsShownAndTheProgramGoesOn() {
-    test::TemporarySettings broken;
-    broken.breakStore();
-    test::ScriptedPrompts prompts;
-    SettingsStore store;
-    test::FakeSurroundings surroundings;
-    ui::Form1 form(prompts, store, surroundings);
+    BrokenStoreWindow window;
+    test::ScriptedPrompts& prompts = window.prompts;
+    ui::Form1& form = window.form;
     form.Form_Load();
     auto* folder = form.findChild<QLineEdit*>("Text3");
     QCOMPARE(folder->text(), DesktopFolder());
@@ -370,6 +378,45 @@ private slots:
     form.imageList().append("/a.jpg");
     form.findChild<QPushButton*>("PushButton5")->click();
     QCOMPARE(form.imageList().count(), 0);
+  }
+
+  // The folder box's change handler has no trap of its own: when "..." sets
+  // the box and the folder cannot be stored, the failure passes up to the
+  // command, which reports it at step 104; a typed change reaches the top
+  // level, which shows only the description.
+  void aFolderThatCannotBeStored_data() {
+    QTest::addColumn<bool>("browsed");
+    QTest::addRow("chosen with ...") << true;
+    QTest::addRow("typed") << false;
+  }
+  void aFolderThatCannotBeStored() {
+    QFETCH(bool, browsed);
+    BrokenStoreWindow window;
+    test::ScriptedPrompts& prompts = window.prompts;
+    ui::Form1& form = window.form;
+    auto* folder = form.findChild<QLineEdit*>("Text3");
+    if (browsed) {
+      prompts.folderAnswers = {"/srv/tiles"};
+      Click(form.findChild<QPushButton*>("PushButton3"));
+    } else {
+      QTest::keyClick(folder, 'x');
+    }
+    QCOMPARE(folder->text(), QString::fromLatin1(browsed ? "/srv/tiles" : "x"));
+    const auto messages = prompts.messages();
+    QCOMPARE(messages.size(), size_t(1));
+    const QString description = messages[0].text.left(messages[0].text.indexOf(QStringLiteral("\r\n")));
+    QVERIFY2(description.startsWith(QStringLiteral("Cannot store the setting \"Text3\"")), qPrintable(description));
+    if (browsed) {
+      QCOMPARE(messages[0].title, QStringLiteral("Application Error"));
+      QCOMPARE(messages[0].text, ApplicationErrorText(CommandLocation("PushButton3_Click"), description, 104));
+    } else {
+      QCOMPARE(messages[0].title, QStringLiteral("Kantorel"));
+      QCOMPARE(messages[0].text, description);
+    }
+    // Later changes are handled as before: a typed one goes to the top level.
+    QTest::keyClick(folder, 'y');
+    QCOMPARE(prompts.messages().size(), size_t(2));
+    QCOMPARE(prompts.messages().back().title, QStringLiteral("Kantorel"));
   }
 
   void keepingResponsiveLetsPendingWorkThrough() {

@@ -223,6 +223,14 @@ private slots:
       QVERIFY2(window.control(name)->palette().color(QPalette::Window) == (skin ? face : QColor(Qt::white)),
                name);
     QCOMPARE(window.control("Text3")->palette().color(QPalette::Base), box);
+    // As drawn: each frame is its colour inside, not a tint of it, within
+    // an outline of another colour.
+    for (const char* name : {"Frame1", "Frame2", "Frame3"}) {
+      const QImage drawn = window.control(name)->grab().toImage();
+      const int y = drawn.height() * 2 / 3;
+      QCOMPARE(drawn.pixelColor(8, y), skin ? face : QColor(Qt::white));
+      QVERIFY2(drawn.pixelColor(1, y) != drawn.pixelColor(8, y), name);
+    }
     QCOMPARE(window.form.styleSheet(), skin ? QString::fromUtf8(bytes) : QString());
     window.form.setPointer(Pointer::kCustom);
     const QCursor shown = window.control("PushButton2")->cursor();
@@ -255,6 +263,8 @@ private slots:
     QCOMPARE(window.surroundings.waits, 16);
   }
 
+  // Without a display the window cannot open, and the program says so; its
+  // version and help need none.
   void withoutADisplayTheProgramSaysSo() {
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -269,6 +279,13 @@ private slots:
     program.start(QStringLiteral(KANTOREL_PATH), {QStringLiteral("--version")});
     QVERIFY(program.waitForFinished(30000));
     QCOMPARE(program.readAllStandardOutput(), QByteArray("kantorel 1.0.0.0\n"));
+    for (const char* help : {"--help", "-h"}) {
+      program.start(QStringLiteral(KANTOREL_PATH), {QString::fromLatin1(help), QStringLiteral("a.jpg")});
+      QVERIFY(program.waitForFinished(30000));
+      QCOMPARE(program.exitCode(), 0);
+      QVERIFY(program.readAllStandardOutput().startsWith("Usage: kantorel [PICTURE]..."));
+      QCOMPARE(program.readAllStandardError(), QByteArray());
+    }
   }
 
   // Closing the main window ends the program at once: the event loop
