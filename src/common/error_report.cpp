@@ -3,7 +3,6 @@
 #include "common/failure.h"
 #include "kantorel/config.h"
 
-#include <exception>
 #include <new>
 
 namespace kantorel {
@@ -35,21 +34,22 @@ QString CommandLocation(const QString& handler) {
 CommandSteps::CommandSteps(MessageBox& box, QString handler)
     : box_(box), location_(CommandLocation(handler)) {}
 
+// A report that cannot even be put together (memory ran out) is counted
+// but not shown: the command still goes on.
 void CommandSteps::report(int number, const QString& description) {
   ++failures_;
-  ShowApplicationError(box_, location_, description, number);
+  try {
+    ShowApplicationError(box_, location_, description, number);
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 bool CommandSteps::run(int number, const std::function<void()>& action) {
   try {
     action();
     return true;
-  } catch (const Failure& failure) {
-    report(number, failure.description());
-  } catch (const std::bad_alloc&) {
-    report(number, QStringLiteral("Out of memory"));
-  } catch (const std::exception& e) {
-    report(number, QString::fromLocal8Bit(e.what()));
+  } catch (...) {
+    report(number, CaughtFailureText());
   }
   return false;
 }

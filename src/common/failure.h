@@ -32,6 +32,15 @@ inline constexpr int kPathNotFound = 76;
 inline constexpr int kInvalidPicture = 481;
 }  // namespace failure_number
 
+// The description of the exception being handled, for a report: a
+// Failure's own, "Out of memory", or what any other exception says. Call it
+// only inside a catch block; it never throws.
+QString CaughtFailureText() noexcept;
+
+// True when the exception being handled is a failure to allocate memory.
+// Call it only inside a catch block.
+bool CaughtOutOfMemory() noexcept;
+
 inline Failure OverflowFailure() { return Failure(failure_number::kOverflow, QStringLiteral("Overflow")); }
 inline Failure TypeMismatchFailure() {
   return Failure(failure_number::kTypeMismatch, QStringLiteral("Type mismatch"));

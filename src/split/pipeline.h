@@ -1,35 +1,37 @@
 #pragma once
 
+#include "common/file_system.h"
 #include "split/grid.h"
+#include "split/tile_writer.h"
 
+#include <QHash>
 #include <QString>
-#include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 // The work of a split: decoding every picture once and feeding its rows to
 // the encoders of the tiles they belong to. In a lane, one thread decodes a
-// picture a few rows at a time while another encodes the rows it has
+// picture a strip of rows at a time while others encode the rows it has
 // finished; with several pictures queued, each core's lane takes the next
 // picture as soon as it is free. The split job asks for the outcome of each
-// picture and tile in its own order, so what the user sees does not depend
-// on the threads: files that an earlier picture writes are never touched by a
-// later one before the earlier is through with them.
+// picture and tile in its own order, and a picture is opened only when doing
+// so cannot change what it reads or what the files end up holding, so the
+// user sees the same files and reports on one thread as on many.
+//
+// Memory stays small whatever the list and the grid: pictures are handed in
+// as the job comes to them, only those in flight are remembered, tile names
+// are made when a tile is opened, and a tile row is encoded a group of columns
+// at a time (the picture is read again for the next group) so that neither
+// the encoders' memory nor the files they hold open grow with the columns.
 namespace kantorel {
 
 enum class TileFormat { kBmp, kJpg };
 
 struct PicturePlan {
   QString path;
-  QString pagePath;  // pictures with the same page also share their tile names
-  // Per cell: where its tile goes; empty when the tile is not to be written
-  // (the job already knows why).
-  std::vector<QString> tilePaths;
+  QString baseName;  // pictures with the same base name write the same files
 };
 
 struct Outcome {
@@ -37,17 +39,26 @@ struct Outcome {
   QString failure;  // why it failed
 };
 
+using TileOpener = std::function<std::unique_ptr<TileEncoder>(const QString& path, int width, int height)>;
+
 struct PipelineSettings {
   std::optional<Grid> grid;  // none: pictures are only checked for loading
+  int writableCells = 0;     // cells 0 up to this are written; the job knows why later ones fail
   TileFormat format = TileFormat::kBmp;
   int quality = 80;
   QString outputFolder;
-  int threads = 1;  // 1: everything on the calling thread
+  int threads = 1;        // 1: everything on the calling thread
+  TileOpener openTile;    // when set, used instead of the format's own encoder
+  int maxOpenTiles = 0;   // tiles one lane may have open at once; 0: as memory and open files allow
 };
+
+class PictureReader;
 
 class SplitPipeline {
 public:
-  SplitPipeline(PipelineSettings settings, std::vector<PicturePlan> pictures);
+  // `plan` gives picture p (counted from 0); it is called on the job's thread
+  // only, in list order, a few pictures ahead of the one the job waits for.
+  SplitPipeline(PipelineSettings settings, int count, std::function<PicturePlan(int)> plan);
   ~SplitPipeline();
 
   SplitPipeline(const SplitPipeline&) = delete;
@@ -58,8 +69,12 @@ public:
   Outcome pictureLoaded(int picture, const std::function<void()>& idle);
   Outcome tileWritten(int picture, int cell, const std::function<void()>& idle);
 
-  // The job has finished with the picture (its page is written): a later
-  // picture read from the output folder may be opened now.
+  // The base name the plan gave a picture handed in and not yet finished.
+  QString baseNameOf(int picture);
+
+  // The job has finished with the picture (its page is written): what is
+  // remembered of it is dropped, and a later picture read from the output
+  // folder may be opened now.
   void pictureFinished(int picture);
 
   // The number of threads to use: the KANTOREL_THREADS environment variable
@@ -67,25 +82,31 @@ public:
   static int DefaultThreads();
 
 private:
-  struct Strip;
   struct Item;
-  class Queue;
+  struct Results;
   class Worker;
   class Lane;
-  struct Results;
 
-  void decodePicture(int picture, Lane& lane);
+  void feedUpTo(int picture);
+  int claimNext();
   bool waitUntilSafeToOpen(int picture);
-  bool readsFromOutputFolder(int picture) const;
+  void decodePicture(int picture, Lane& lane);
+  bool decodeColumns(int picture, PictureReader& reader, Lane& lane, int first, int end, const PicturePlan& plan);
   Outcome waitFor(const std::function<std::optional<Outcome>()>& ready, const std::function<void()>& idle);
 
   PipelineSettings settings_;
-  std::vector<PicturePlan> pictures_;
-  std::vector<int> previousWithSameNames_;  // or -1
+  int count_;
+  std::function<PicturePlan(int)> plan_;
+  std::optional<fs::FolderId> outputFolder_;
   std::unique_ptr<Results> results_;
   std::vector<std::unique_ptr<Lane>> lanes_;
-  std::atomic<int> nextPicture_{0};
-  int inlineDecoded_ = -1;  // single-thread mode: last picture decoded
+  int columnsPerPass_ = 1;  // columns of a tile row encoded in one reading of the picture
+  int lookahead_ = 0;       // pictures handed in beyond the one the job waits for
+  bool inline_ = false;     // everything on the job's thread
+  int inlineDecoded_ = -1;  // inline: last picture decoded
+  // Kept by the job's thread while handing pictures in.
+  QHash<QString, int> lastWithBaseName_;  // of the pictures in flight
+  int lastInOutput_ = -1;
 };
 
 }  // namespace kantorel

@@ -6,69 +6,49 @@
 #include "kantorel/config.h"
 #include "split/names.h"
 #include "split/page.h"
-#include "split/pipeline.h"
 #include "split/safe_file.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace kantorel {
 namespace {
 
-// A step whose failure is known before the job reaches it.
-struct KnownFailure {
-  QString description;
-};
+// Tile numbers are 16 bits wide: cell 32767 and later cannot be named.
+constexpr int kNameableCells = 32767;
 
 // What the job settles before the first picture: the grid, the format and
-// quality, and where each tile of each picture goes. The options cannot
-// change while the job runs, so reading them once is the same as reading
-// them at every step that uses them.
+// quality, and the folder. The options cannot change while the job runs, so
+// reading them once is the same as reading them at every step that uses them.
 struct Plan {
   std::optional<int> rows;
   std::optional<int> columns;
   std::optional<int> cellCount;  // none: forming it overflows
   bool bmp = true;
   int quality = 0;
-  std::optional<KnownFailure> qualityFailure;
+  std::optional<QString> qualityFailure;
   QString folder;
   bool relativeLinks = false;
-  std::vector<QString> baseNames;
-};
 
-QString ExtensionOf(bool bmp) {
-  return bmp ? kBmpExtension : kJpgExtension;
-}
+  QString extension() const { return bmp ? kBmpExtension : kJpgExtension; }
 
-// The failure of writing tile n that is known in advance, in the order the
-// tile step meets them: forming the tile number, then converting the quality.
-std::optional<KnownFailure> KnownTileFailure(const Plan& plan, int n) {
-  if (n + 1 > 32767)
-    return KnownFailure{OverflowFailure().description()};
-  if (!plan.bmp && plan.qualityFailure)
-    return plan.qualityFailure;
-  return std::nullopt;
-}
-
-std::vector<PicturePlan> PicturePlans(const Plan& plan) {
-  std::vector<PicturePlan> pictures;
-  pictures.reserve(plan.baseNames.size());
-  for (size_t p = 0; p < plan.baseNames.size(); ++p) {
-    PicturePlan picture;
-    picture.pagePath = PagePath(plan.folder, plan.baseNames[p]);
-    if (plan.cellCount) {
-      picture.tilePaths.resize(static_cast<size_t>(*plan.cellCount));
-      for (int n = 0; n < *plan.cellCount; ++n)
-        if (!KnownTileFailure(plan, n))
-          picture.tilePaths[n] = TilePath(plan.folder, plan.baseNames[p], n, ExtensionOf(plan.bmp));
-    }
-    pictures.push_back(std::move(picture));
+  // Cells 0 up to this are written; the failures of the others are known in
+  // advance, in the order the tile step meets them: forming the tile
+  // number, then converting the quality.
+  int writableCells() const {
+    if (!cellCount || (!bmp && qualityFailure))
+      return 0;
+    return std::min(*cellCount, kNameableCells);
   }
-  return pictures;
-}
+  QString knownTileFailure(int n) const {
+    return n + 1 > kNameableCells ? OverflowFailure().description() : *qualityFailure;
+  }
+};
 
 class SplitJob {
 public:
-  explicit SplitJob(SplitHost& host) : host_(host), steps_(host, QStringLiteral("PushButton2_Click")) {}
+  SplitJob(SplitHost& host, const SplitOptions& options)
+      : host_(host), options_(options), steps_(host, QStringLiteral("PushButton2_Click")) {}
 
   SplitSummary run() {
     SplitSummary summary;
@@ -99,24 +79,33 @@ private:
     return true;
   }
 
+  // Every action of the job runs as one of its numbered steps, so that
+  // nothing, not even running out of memory, ends it before "Done.".
   void splitAll() {
-    plan_.folder = host_.outputFolderText();
-    if (steps_.test(110, [&] { return !PathExists(plan_.folder); }))
+    int count = 0;
+    if (steps_.test(110, [&] {
+          plan_.folder = host_.outputFolderText();
+          return !PathExists(plan_.folder);
+        }))
       steps_.run(112, [&] { CreateFolder(plan_.folder); });
-    host_.setPointer(Pointer::kBusy);  // 114
+    steps_.run(114, [&] { host_.setPointer(Pointer::kBusy); });
     steps_.run(116, [&] { plan_.rows = WholeNumber(NumericValue(host_.rowsText())); });
     steps_.run(118, [&] { plan_.columns = WholeNumber(NumericValue(host_.columnsText())); });
-    const int count = host_.entryCount();
-    host_.setProgressMaximum(count);  // 120
+    steps_.run(120, [&] {
+      count = host_.entryCount();
+      host_.setProgressMaximum(count);
+    });
     // The picture counter is 16 bits wide; a longer list is not split.
     if (steps_.run(122, [&] { WholeNumber(count); }))
       splitPictures(count);
-    host_.setProgressValue(0);  // 202
-    host_.setPointer(Pointer::kStandard);
+    steps_.run(202, [&] {
+      host_.setProgressValue(0);
+      host_.setPointer(Pointer::kStandard);
+    });
     host_.showMessage(QStringLiteral("Done."), box_style::kOkOnly, QString::fromUtf8(config::kProductTitle));  // 210
   }
 
-  void settlePlan(int count) {
+  void settlePlan() {
     if (plan_.rows && plan_.columns && *plan_.rows * *plan_.columns - 1 <= 32767)
       plan_.cellCount = *plan_.rows * *plan_.columns;
     plan_.bmp = host_.saveAsBmp();
@@ -125,99 +114,110 @@ private:
       try {
         plan_.quality = QualityValue(host_.qualityText());
       } catch (const Failure& failure) {
-        plan_.qualityFailure = KnownFailure{failure.description()};
+        plan_.qualityFailure = failure.description();
       }
-    }
-    QString base;
-    for (int p = 1; p <= count; ++p) {
-      const QString entry = host_.entryText(p);
-      if (HasFileNamePart(entry))
-        base = BaseNameOf(entry);
-      plan_.baseNames.push_back(base);
     }
   }
 
   void splitPictures(int count) {
-    settlePlan(count);
-    PipelineSettings settings;
-    if (plan_.cellCount)
-      settings.grid = Grid(*plan_.rows, *plan_.columns);
-    settings.format = plan_.bmp ? TileFormat::kBmp : TileFormat::kJpg;
-    settings.quality = plan_.quality;
-    settings.outputFolder = plan_.folder;
-    settings.threads = SplitPipeline::DefaultThreads();
-    std::vector<PicturePlan> pictures = PicturePlans(plan_);
-    for (int p = 1; p <= count; ++p)
-      pictures[p - 1].path = host_.entryText(p);
-    SplitPipeline pipeline(std::move(settings), std::move(pictures));
-
+    std::optional<SplitPipeline> pipeline;
+    const bool started = steps_.run(122, [&] {
+      settlePlan();
+      PipelineSettings settings;
+      if (plan_.cellCount)
+        settings.grid = Grid(*plan_.rows, *plan_.columns);
+      settings.writableCells = plan_.writableCells();
+      settings.format = plan_.bmp ? TileFormat::kBmp : TileFormat::kJpg;
+      settings.quality = plan_.quality;
+      settings.outputFolder = plan_.folder;
+      settings.threads = options_.threads > 0 ? options_.threads : SplitPipeline::DefaultThreads();
+      settings.openTile = options_.openTile;
+      settings.maxOpenTiles = options_.maxOpenTiles;
+      pipeline.emplace(std::move(settings), count, [this](int p) { return planOf(p + 1); });
+    });
+    if (!started)
+      return;
     for (int p = 1; p <= count; ++p) {
-      host_.setProgressValue(p);  // 124
-      splitPicture(pipeline, p);
-      pipeline.pictureFinished(p - 1);
+      steps_.run(124, [&] { host_.setProgressValue(p); });
+      splitPicture(*pipeline, p);
+      pipeline->pictureFinished(p - 1);
     }
   }
 
-  // Steps 126 to 198 for picture p. A picture that cannot be loaded gets no
+  // Steps 126 to 130 for entry p, asked for in list order: an entry without
+  // a separator keeps the base name of the one before.
+  PicturePlan planOf(int p) {
+    const QString entry = host_.entryText(p);
+    if (HasFileNamePart(entry))
+      baseName_ = BaseNameOf(entry);
+    return {entry, baseName_};
+  }
+
+  // Steps 132 to 198 for picture p. A picture that cannot be loaded gets no
   // tiles and no page: nothing of an earlier picture is written in its name.
   void splitPicture(SplitPipeline& pipeline, int p) {
-    const QString base = plan_.baseNames[p - 1];  // 126 to 130
     const auto idle = [this] { host_.keepResponsive(); };
-    const Outcome loaded = pipeline.pictureLoaded(p - 1, idle);
+    Outcome loaded;
+    if (!steps_.run(132, [&] { loaded = pipeline.pictureLoaded(p - 1, idle); }))
+      return;
     if (!loaded.ok) {
       steps_.report(132, loaded.failure);
       return;
     }
+    const QString base = pipeline.baseNameOf(p - 1);
     PageText page;
-    page.start();               // 134
+    steps_.run(134, [&] { page.start(); });
     page.setColumnPosition(1);  // 138
-    page.openRow();             // 140
+    steps_.run(140, [&] { page.openRow(); });
     if (!plan_.cellCount) {
       steps_.report(142, OverflowFailure().description());
       return;
     }
+    const int writable = plan_.writableCells();
     for (int n = 0; n < *plan_.cellCount; ++n) {
-      const bool bmp = plan_.bmp;                 // 146
-      const int tileStep = bmp ? 148 : 152;
-      if (const auto known = KnownTileFailure(plan_, n)) {
-        steps_.report(tileStep, known->description);
+      const int tileStep = plan_.bmp ? 148 : 152;  // 146
+      if (n >= writable) {
+        steps_.report(tileStep, plan_.knownTileFailure(n));
       } else {
-        const Outcome written = pipeline.tileWritten(p - 1, n, idle);
-        if (!written.ok)
+        Outcome written;
+        if (steps_.run(tileStep, [&] { written = pipeline.tileWritten(p - 1, n, idle); }) && !written.ok)
           steps_.report(tileStep, written.failure);
       }
-      appendCell(page, base, n, ExtensionOf(bmp));  // 150/154, 156 to 168
+      appendCell(page, base, n);  // 150/154, 156 to 168
     }
-    page.close();  // 196
+    steps_.run(196, [&] { page.close(); });
     steps_.run(198, [&] { WriteTextFile(PagePath(plan_.folder, base), page.bytes()); });
   }
 
   // Steps 156 to 168: the cell goes into the current row while the row has
   // room for it; otherwise the row is closed and a new one begun.
-  void appendCell(PageText& page, const QString& base, int n, const QString& extension) {
+  void appendCell(PageText& page, const QString& base, int n) {
     const auto cellPath = [&] {
-      return plan_.relativeLinks ? TileFileName(base, n, extension) : TilePath(plan_.folder, base, n, extension);
+      return plan_.relativeLinks ? TileFileName(base, n, plan_.extension())
+                                 : TilePath(plan_.folder, base, n, plan_.extension());
     };
-    if (*plan_.columns >= page.columnPosition()) {            // 156
+    if (*plan_.columns >= page.columnPosition()) {  // 156
       steps_.run(158, [&] { page.appendCell(cellPath()); });
-      page.setColumnPosition(page.columnPosition() + 1);      // 160
+      page.setColumnPosition(page.columnPosition() + 1);  // 160
     } else {
-      page.closeRow();                                        // 162
-      page.openRow();                                         // 164
+      steps_.run(162, [&] { page.closeRow(); });
+      steps_.run(164, [&] { page.openRow(); });
       steps_.run(166, [&] { page.appendCell(cellPath()); });
-      page.setColumnPosition(2);                              // 168
+      page.setColumnPosition(2);  // 168
     }
   }
 
   SplitHost& host_;
+  const SplitOptions& options_;
   CommandSteps steps_;
   Plan plan_;
+  QString baseName_;  // of the last entry planned
 };
 
 }  // namespace
 
-SplitSummary RunSplitJob(SplitHost& host) {
-  return SplitJob(host).run();
+SplitSummary RunSplitJob(SplitHost& host, const SplitOptions& options) {
+  return SplitJob(host, options).run();
 }
 
 }  // namespace kantorel

@@ -2,6 +2,7 @@
 
 #include "common/message_box.h"
 #include "common/pointer.h"
+#include "split/pipeline.h"
 
 #include <QString>
 
@@ -38,10 +39,17 @@ struct SplitSummary {
   int failures = 0;             // "Application Error" reports shown
 };
 
+// How the job does its work; what it does is the same whatever they say.
+struct SplitOptions {
+  int threads = 0;       // 0: as the KANTOREL_THREADS environment variable says, else one per core
+  TileOpener openTile;   // when set, makes the tile encoders (tests slow some down)
+  int maxOpenTiles = 0;  // when set, fewer tiles open at once than files and memory allow
+};
+
 // "Start Splitting": checks the options and the list, then cuts every queued
 // picture into rows x columns tiles, writes them and the page that puts them
 // back together into the output folder, and ends with "Done.". A failure is
 // reported with the number of its step and the job carries on.
-SplitSummary RunSplitJob(SplitHost& host);
+SplitSummary RunSplitJob(SplitHost& host, const SplitOptions& options = {});
 
 }  // namespace kantorel

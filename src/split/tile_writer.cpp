@@ -81,7 +81,8 @@ private:
 
 // --------------------------------------------------------------- JPEG ----
 
-constexpr size_t kOutputBuffer = 1 << 16;
+// Small, since a wide grid has hundreds of encoders at once.
+constexpr size_t kOutputBuffer = 1 << 14;
 
 struct Destination {
   jpeg_destination_mgr pub;

@@ -1,15 +1,23 @@
 #include "split/grid.h"
+#include "split/names.h"
 #include "split/split_job.h"
 #include "support/fake_host.h"
 #include "support/pictures.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdlib>
-#include <sys/resource.h>
+#include <chrono>
+#include <functional>
 #include <optional>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace kantorel;
 using namespace kantorel::test;
@@ -17,12 +25,47 @@ using namespace kantorel::test;
 namespace {
 
 // Runs the job with the given number of threads (1: all on this thread).
-SplitSummary Split(FakeHost& host, int threads) {
-  ::setenv("KANTOREL_THREADS", QByteArray::number(threads).constData(), 1);
-  const SplitSummary summary = RunSplitJob(host);
-  ::unsetenv("KANTOREL_THREADS");
-  return summary;
+SplitSummary Split(FakeHost& host, int threads, SplitOptions options = {}) {
+  options.threads = threads;
+  return RunSplitJob(host, options);
 }
+
+// Every file under the folder, with a digest of its content.
+QMap<QString, QByteArray> Snapshot(const QString& folder) {
+  QMap<QString, QByteArray> files;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    files.insert(QDir(folder).relativeFilePath(path),
+                 QCryptographicHash::hash(ReadFile(path), QCryptographicHash::Md5).toHex());
+  }
+  return files;
+}
+
+// Runs `work` in a child process and returns its exit status: for limits
+// the test itself must not keep.
+int InChild(const std::function<int()>& work) {
+  const pid_t child = ::fork();
+  if (child == 0)
+    ::_exit(work());
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+// A tile encoder that takes its time over every strip of rows.
+class SlowTile final : public TileEncoder {
+public:
+  explicit SlowTile(std::unique_ptr<TileEncoder> tile) : tile_(std::move(tile)) {}
+  void writeRows(const uint8_t* first, size_t stride, int count) override {
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    tile_->writeRows(first, stride, count);
+  }
+  void finish() override { tile_->finish(); }
+
+private:
+  std::unique_ptr<TileEncoder> tile_;
+};
 
 QStringList FilesIn(const QString& folder) {
   return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
@@ -137,29 +180,49 @@ private slots:
 
   // Tiles of a picture whose size divides by neither rows nor columns: each
   // cell is where the grid puts it, neighbours meet without a gap, and every
-  // pixel of the picture lands in exactly one tile, unchanged.
+  // pixel of the picture lands in exactly one tile, unchanged. Tall pictures
+  // reuse every strip of rows many times while one column's encoder lags far
+  // behind the others, and wide grids are read a group of columns at a time:
+  // a strip handed back too early shows as wrong pixels.
   void bmpTilesHoldEveryPixel_data() {
     QTest::addColumn<int>("threads");
     QTest::addColumn<int>("rows");
     QTest::addColumn<int>("columns");
-    QTest::addRow("2x3, one thread") << 1 << 2 << 3;
-    QTest::addRow("2x3, threads") << 3 << 2 << 3;
-    QTest::addRow("7x5, threads") << 2 << 7 << 5;
-    QTest::addRow("one pixel per tile") << 2 << 9 << 13;
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("slowColumn");    // -1: none
+    QTest::addColumn<int>("maxOpenTiles");  // 0: no limit of our own
+    QTest::addRow("2x3, one thread") << 1 << 2 << 3 << 45 << -1 << 0;
+    QTest::addRow("2x3, threads") << 3 << 2 << 3 << 45 << -1 << 0;
+    QTest::addRow("7x5, threads") << 2 << 7 << 5 << 45 << -1 << 0;
+    QTest::addRow("one pixel per tile") << 2 << 9 << 13 << 45 << -1 << 0;
+    QTest::addRow("tall, first column slow") << 4 << 7 << 5 << 3000 << 0 << 0;
+    QTest::addRow("tall, last column slow, two columns a reading") << 3 << 5 << 5 << 3000 << 4 << 2;
+    QTest::addRow("tall, one thread, three columns a reading") << 1 << 3 << 4 << 3000 << 1 << 3;
   }
   void bmpTilesHoldEveryPixel() {
     QFETCH(int, threads);
     QFETCH(int, rows);
     QFETCH(int, columns);
-    const QImage source = Pattern(13, 9 * 5);  // taller than a strip of rows
-    const QImage picture = source.copy(0, 0, 13, 9 * 5);
+    QFETCH(int, height);
+    QFETCH(int, slowColumn);
+    QFETCH(int, maxOpenTiles);
+    const QImage picture = Pattern(13, height);
     WritePng(dir_->filePath(QStringLiteral("p.png")), picture);
     FakeHost host;
     host.rows = QString::number(rows);
     host.columns = QString::number(columns);
     host.folder = dir_->path();
     host.entries << dir_->filePath(QStringLiteral("p.png"));
-    Split(host, threads);
+    SplitOptions options;
+    options.maxOpenTiles = maxOpenTiles;
+    options.openTile = [&](const QString& path, int width, int height) -> std::unique_ptr<TileEncoder> {
+      auto tile = OpenBmpTile(path, width, height);
+      const int number = path.section(u'_', -1).section(u'.', 0, 0).toInt();
+      if ((number - 1) % columns != slowColumn)
+        return tile;
+      return std::make_unique<SlowTile>(std::move(tile));
+    };
+    Split(host, threads, options);
     QCOMPARE(host.reports(), QStringList());
     const Grid grid(rows, columns);
     QImage reassembled(picture.size(), QImage::Format_RGB32);
@@ -425,24 +488,117 @@ private slots:
     VerifyEndedNormally(host);
   }
 
-  // A grid wider than the usual limit of open files still writes every tile:
-  // one file per column is open while a tile row is written.
+  // A grid far wider than the files a process may hold open (here 64, and
+  // the system may not raise it) still writes every tile.
+  void gridWiderThanOpenFileLimit_data() {
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<bool>("bmp");
+    QTest::addRow("BMP, one thread") << 1 << true;
+    QTest::addRow("JPEG, threads, two pictures") << 3 << false;
+  }
   void gridWiderThanOpenFileLimit() {
-    struct rlimit saved {};
-    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    struct rlimit low = saved;
-    low.rlim_cur = 64;
-    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    WritePng(dir_->filePath(QStringLiteral("wide.png")), Pattern(300, 4));
+    QFETCH(int, threads);
+    QFETCH(bool, bmp);
+    WritePng(dir_->filePath(QStringLiteral("wide.png")), Pattern(3000, 4));
     FakeHost host;
     host.rows = QStringLiteral("1");
-    host.columns = QStringLiteral("150");
+    host.columns = QStringLiteral("1500");
+    host.bmp = bmp;
     host.folder = dir_->filePath(QStringLiteral("out"));
     host.entries << dir_->filePath(QStringLiteral("wide.png"));
-    Split(host, 2);
-    ::setrlimit(RLIMIT_NOFILE, &saved);
-    QCOMPARE(host.reports(), QStringList());
-    QCOMPARE(FilesIn(host.folder).size(), 151);
+    if (threads > 1)
+      host.entries << dir_->filePath(QStringLiteral("wide.png"));
+    const int status = InChild([&] {
+      const struct rlimit low = {64, 64};
+      if (::setrlimit(RLIMIT_NOFILE, &low) != 0)
+        return 100;
+      Split(host, threads);
+      return host.reports().isEmpty() ? 0 : 101;
+    });
+    QCOMPARE(status, 0);
+    QCOMPARE(FilesIn(host.folder).size(), 1501);
+  }
+
+  // Memory that runs out inside the job is a failure like any other: it is
+  // reported at its step and the job goes on.
+  void outOfMemoryIsReported_data() {
+    QTest::addColumn<bool>("bmp");
+    QTest::addColumn<QString>("report");
+    QTest::addRow("BMP") << true << "148: Out of memory";
+    QTest::addRow("JPEG") << false << "152: Cannot save the image. GDI+ Error:3";
+  }
+  void outOfMemoryIsReported() {
+    QFETCH(bool, bmp);
+    QFETCH(QString, report);
+    WritePng(dir_->filePath(QStringLiteral("a.png")), Pattern(6, 4));
+    FakeHost host;
+    host.bmp = bmp;
+    host.folder = dir_->filePath(QStringLiteral("out"));
+    host.entries << dir_->filePath(QStringLiteral("a.png"));
+    SplitOptions options;
+    options.openTile = [&](const QString& path, int width, int height) -> std::unique_ptr<TileEncoder> {
+      if (path.endsWith(QStringLiteral("_0002") + (bmp ? kBmpExtension : kJpgExtension)))
+        throw std::bad_alloc();
+      return bmp ? OpenBmpTile(path, width, height) : OpenJpegTile(path, width, height, 80);
+    };
+    Split(host, 2, options);
+    QCOMPARE(host.reports(), QStringList{report});
+    QCOMPARE(FilesIn(host.folder).size(), 6);
+    VerifyEndedNormally(host);
+  }
+
+  // Each picture sees the output folder as the pictures before it left it and
+  // as no picture after it has touched it, whatever the threads: pictures in
+  // the output folder, tiles of other pictures (written yet or not), and
+  // names that reach them through symbolic links or "..".
+  void sameResultOnAnyThreads_data() {
+    QTest::addColumn<QStringList>("entries");  // under the test folder; out/ is the output
+    QTest::addColumn<QStringList>("links");    // name, target pairs made before the run
+    QTest::addRow("an old tile, then the picture that replaces it")
+        << QStringList{"in/big.png", "out/y_0001.bmp", "in/y.png"} << QStringList{};
+    QTest::addRow("a tile not written yet")
+        << QStringList{"in/big.png", "in/x.png", "out/x_0001.bmp"} << QStringList{};
+    QTest::addRow("a tile through a link, not written yet")
+        << QStringList{"in/big.png", "in/x.png", "in/link.bmp"} << QStringList{"in/link.bmp", "../out/x_0001.bmp"};
+    QTest::addRow("a tile through ..")
+        << QStringList{"in/x.png", "in/big.png", "out/sub/../x_0002.bmp"} << QStringList{};
+    QTest::addRow("an old tile through a link, then the picture that replaces it")
+        << QStringList{"in/big.png", "in/link.bmp", "in/y.png"} << QStringList{"in/link.bmp", "../out/y_0001.bmp"};
+  }
+  void sameResultOnAnyThreads() {
+    QFETCH(QStringList, entries);
+    QFETCH(QStringList, links);
+    const QString root = dir_->path();
+    const auto prepare = [&] {
+      QDir(root).removeRecursively();
+      QDir().mkpath(root + QStringLiteral("/in"));
+      QDir().mkpath(root + QStringLiteral("/out/sub"));
+      WritePng(root + QStringLiteral("/in/big.png"), Pattern(900, 700));
+      WritePng(root + QStringLiteral("/in/x.png"), Pattern(40, 30));
+      WritePng(root + QStringLiteral("/in/y.png"), Pattern(64, 48));
+      QVERIFY(Pattern(10, 8).save(root + QStringLiteral("/out/y_0001.bmp"), "BMP"));  // from an earlier run
+      for (qsizetype i = 0; i + 1 < links.size(); i += 2)
+        QVERIFY(QFile::link(links[i + 1], root + u'/' + links[i]));
+    };
+    const auto run = [&](int threads) {
+      FakeHost host;
+      host.rows = QStringLiteral("1");
+      host.columns = QStringLiteral("2");
+      host.folder = root + QStringLiteral("/out");
+      for (const QString& entry : entries)
+        host.entries << root + u'/' + entry;
+      Split(host, threads);
+      return std::make_pair(host.reports(), Snapshot(root));
+    };
+    prepare();
+    const auto alone = run(1);
+    QCOMPARE(alone.first, QStringList());  // every picture was there to read
+    for (int round = 0; round < 4; ++round) {
+      prepare();
+      const auto threaded = run(round % 2 ? 2 : 4);
+      QCOMPARE(threaded.first, alone.first);
+      QCOMPARE(threaded.second, alone.second);
+    }
   }
 
   // Rounded grid values are used everywhere, so the page always matches the
