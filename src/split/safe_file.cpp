@@ -6,10 +6,16 @@
 #include <QFile>
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <optional>
 #include <random>
+#include <set>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,14 +42,48 @@ QString ReasonOf(int error) {
   return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// A name no other writer uses: hidden, in the destination's folder.
+constexpr char kTemporaryPrefix[] = ".kantorel-";
+
+QByteArray FolderOf(const QByteArray& path) {
+  const qsizetype slash = path.lastIndexOf('/');
+  if (slash < 0)
+    return ".";
+  return slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+// This machine's name as it goes into temporary names: folders may be shared
+// between machines, and only this machine can tell whether its own process
+// is still alive.
+const QByteArray& MachineName() {
+  static const QByteArray name = [] {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0 || !host[0])
+      return QByteArray("localhost");
+    QByteArray safe(host);
+    for (char& c : safe)
+      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.'))
+        c = '_';
+    return safe;
+  }();
+  return name;
+}
+
+// A name no other writer uses, hidden, in the destination's folder:
+// .kantorel-MACHINE-PID-SALT-N.tmp.
 QByteArray TemporaryNameFor(const QByteArray& destination) {
   static std::atomic<unsigned> counter{0};
   static const unsigned salt = std::random_device{}();
-  const qsizetype slash = destination.lastIndexOf('/');
-  const QByteArray folder = slash < 0 ? QByteArray() : destination.left(slash + 1);
-  return folder + ".kantorel-" + QByteArray::number(static_cast<qint64>(getpid())) + '-' +
-         QByteArray::number(salt, 36) + '-' + QByteArray::number(counter.fetch_add(1)) + ".tmp";
+  const QByteArray folder = FolderOf(destination);
+  return folder + '/' + kTemporaryPrefix + MachineName() + '-' + QByteArray::number(static_cast<qint64>(getpid())) +
+         '-' + QByteArray::number(salt, 36) + '-' + QByteArray::number(counter.fetch_add(1)) + ".tmp";
+}
+
+// Files without a name, linked into the folder once complete, leave nothing
+// behind when the program is killed. They need a file system that has them
+// (most local ones) and /proc to give them a name.
+bool UnnamedFilesPossible() {
+  static const bool possible = ::access("/proc/self/fd", X_OK) == 0;
+  return possible;
 }
 
 // A destination whose write permission is gone is not replaced, even by a
@@ -65,6 +105,13 @@ AtomicFile::AtomicFile(const QString& path) : path_(path) {
   const QByteArray destination = QFile::encodeName(path);
   if (IsReadOnlyFile(destination))
     fail(EACCES);
+  if (UnnamedFilesPossible()) {
+    fd_ = ::open(FolderOf(destination).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd_ >= 0)
+      return;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+      fail(errno);
+  }
   temporaryName_ = TemporaryNameFor(destination);
   fd_ = ::open(temporaryName_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd_ < 0)
@@ -107,11 +154,20 @@ void AtomicFile::resize(off_t size) {
 }
 
 void AtomicFile::commit() {
+  const QByteArray destination = QFile::encodeName(path_);
+  if (temporaryName_.isEmpty()) {
+    // The complete file gets a temporary name first: a name cannot be given
+    // to a file over another, only taken from one by renaming.
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd_);
+    const QByteArray name = TemporaryNameFor(destination);
+    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) != 0)
+      fail(errno);
+    temporaryName_ = name;
+  }
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0)
     fail(errno);
-  const QByteArray destination = QFile::encodeName(path_);
   // The read-only test is repeated: the file may have appeared meanwhile.
   if (IsReadOnlyFile(destination))
     fail(EACCES);
@@ -124,6 +180,51 @@ void WriteTextFile(const QString& path, const QByteArray& content) {
   AtomicFile file(path);
   file.write(content.constData(), static_cast<size_t>(content.size()));
   file.commit();
+}
+
+// Temporary names are .kantorel-MACHINE-PID-SALT-N.tmp; earlier versions
+// wrote .kantorel-PID-SALT-N.tmp. The process that wrote one, when it is of
+// this machine.
+std::optional<qint64> WriterOnThisMachine(const QByteArray& name) {
+  if (!name.startsWith(kTemporaryPrefix) || !name.endsWith(".tmp"))
+    return std::nullopt;
+  QByteArray rest = name.mid(sizeof kTemporaryPrefix - 1);
+  const QByteArray machine = MachineName() + '-';
+  if (rest.startsWith(machine))
+    rest = rest.mid(machine.size());
+  const QList<QByteArray> parts = rest.split('-');
+  bool isNumber = false;
+  const qint64 pid = parts.front().toLongLong(&isNumber);
+  if (parts.size() != 3 || !isNumber || pid <= 0)
+    return std::nullopt;
+  return pid;
+}
+
+void ClearAbandonedFiles(const QString& folder) noexcept {
+  static std::mutex mutex;
+  static std::set<std::pair<dev_t, ino_t>> cleared;  // once a folder, for a program that runs many jobs
+  try {
+    const QByteArray encoded = QFile::encodeName(folder);
+    DIR* listing = ::opendir(encoded.constData());
+    if (!listing)
+      return;
+    struct stat st {};
+    {
+      std::lock_guard lock(mutex);
+      if (::fstat(::dirfd(listing), &st) != 0 || !cleared.insert({st.st_dev, st.st_ino}).second) {
+        ::closedir(listing);
+        return;
+      }
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::optional<qint64> pid = WriterOnThisMachine(QByteArray(entry->d_name));
+      if (pid && *pid != getpid() && ::kill(static_cast<pid_t>(*pid), 0) != 0 && errno == ESRCH)
+        ::unlinkat(::dirfd(listing), entry->d_name, 0);
+    }
+    ::closedir(listing);
+  } catch (...) {
+    // Leaving them is no failure of this run.
+  }
 }
 
 bool PathExists(const QString& path) {

@@ -4,10 +4,11 @@
 #include <QString>
 #include <sys/types.h>
 
-// Files that are replaced whole or not at all. Each file is written under a
-// temporary name in its own folder and renamed over the destination when it
-// is complete, so a failed or abandoned write never leaves a partial file
-// and never spoils the file that was there before.
+// Files that are replaced whole or not at all. Each file is written without a
+// name in its destination's folder (where the file system allows; otherwise
+// under a hidden temporary name), named when it is complete and renamed over
+// the destination, so a failed, abandoned or killed write never leaves a
+// partial file and never spoils the file that was there before.
 namespace kantorel {
 
 class AtomicFile {
@@ -40,6 +41,10 @@ private:
 
 // A failure that names the file: "Cannot write the file <path>: <reason>".
 [[noreturn]] void ThrowFileFailure(const QString& what, const QString& path, int error);
+
+// Removes the temporary files that runs of this program on this machine,
+// killed before they finished, left in the folder. Failures are ignored.
+void ClearAbandonedFiles(const QString& folder) noexcept;
 
 // Writes `content` as the file at `path`, replacing any file there.
 void WriteTextFile(const QString& path, const QByteArray& content);

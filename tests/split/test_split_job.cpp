@@ -8,11 +8,13 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QImageReader>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdlib>
 #include <chrono>
 #include <functional>
+#include <csignal>
 #include <optional>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -517,6 +519,85 @@ private slots:
     });
     QCOMPARE(status, 0);
     QCOMPARE(FilesIn(host.folder).size(), 1501);
+  }
+
+  // A split killed in the middle leaves no partial or temporary file: tiles
+  // are written without a name until they are complete.
+  void killedSplitLeavesNothing() {
+    WritePng(dir_->filePath(QStringLiteral("a.png")), Pattern(40, 400));
+    FakeHost host;
+    host.folder = dir_->filePath(QStringLiteral("out"));
+    host.entries << dir_->filePath(QStringLiteral("a.png"));
+    int ready[2];
+    QCOMPARE(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      SplitOptions options;
+      options.openTile = [&](const QString& path, int width, int height) -> std::unique_ptr<TileEncoder> {
+        auto tile = OpenBmpTile(path, width, height);
+        if (!path.endsWith(QStringLiteral("_0005.bmp")))
+          return tile;
+        struct Stuck final : TileEncoder {
+          std::unique_ptr<TileEncoder> tile;
+          int signal;
+          void writeRows(const uint8_t* first, size_t stride, int count) override {
+            tile->writeRows(first, stride, count);
+            [[maybe_unused]] const auto sent = ::write(signal, "x", 1);
+            ::pause();  // until killed
+          }
+          void finish() override {}
+        };
+        auto stuck = std::make_unique<Stuck>();
+        stuck->tile = std::move(tile);
+        stuck->signal = ready[1];
+        return stuck;
+      };
+      Split(host, 2, options);
+      ::_exit(0);
+    }
+    char byte = 0;
+    QCOMPARE(::read(ready[0], &byte, 1), ssize_t{1});
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    for (const QString& name : FilesIn(host.folder))
+      QVERIFY2(QRegularExpression(QStringLiteral("^a_000[1-4]\\.bmp$")).match(name).hasMatch(), qPrintable(name));
+  }
+
+  // What runs killed before this program wrote files without a name left
+  // behind, hidden temporary files, is cleared by the next run into the
+  // folder; files of runs still going, or of other machines, are kept.
+  void abandonedFilesOfKilledRunsAreCleared() {
+    const QString out = dir_->filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(out));
+    const pid_t gone = ::fork();
+    if (gone == 0)
+      ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    QString machine = QString::fromLocal8Bit(host);
+    for (QChar& c : machine)
+      if (!c.isLetterOrNumber() && c != u'.')
+        c = u'_';
+    const QString dead = QString::number(gone);
+    const QString alive = QString::number(::getppid());
+    const QStringList cleared = {".kantorel-" + machine + "-" + dead + "-1x2y-0.tmp", ".kantorel-" + dead + "-1x2y-1.tmp"};
+    const QStringList kept = {".kantorel-" + machine + "-" + alive + "-1x2y-2.tmp", ".kantorel-elsewhere-" + dead + "-1x2y-3.tmp",
+                              ".kantorel-notes.txt"};
+    for (const QString& name : cleared + kept)
+      WriteFile(out + u'/' + name, "left");
+    WritePng(dir_->filePath(QStringLiteral("a.png")), Pattern(6, 4));
+    FakeHost hostBoxes;
+    hostBoxes.rows = QStringLiteral("1");
+    hostBoxes.columns = QStringLiteral("1");
+    hostBoxes.folder = out;
+    hostBoxes.entries << dir_->filePath(QStringLiteral("a.png"));
+    Split(hostBoxes, 2);
+    QStringList expected = kept + QStringList{QStringLiteral("a.htm"), QStringLiteral("a_0001.bmp")};
+    expected.sort();
+    QCOMPARE(FilesIn(out), expected);
   }
 
   // Memory that runs out inside the job is a failure like any other: it is
