@@ -101,9 +101,13 @@ void OnMessage(j_common_ptr cinfo, int level) {
 }
 
 // The first EXIF segment, kept for its orientation; other APP1 segments are
-// skipped, so a file of many segments costs no memory.
+// skipped, so a file of many segments costs no memory. Its room is taken
+// before libjpeg runs: the reading below may end in a long jump, which must
+// find nothing of its own to clean up.
 struct Exif {
-  std::vector<uint8_t> data;
+  Exif() { data.reserve(0xFFFF); }
+  std::vector<uint8_t> data;  // empty until an EXIF segment is found
+  bool found = false;
 };
 
 int NextByte(j_decompress_ptr cinfo) {
@@ -116,17 +120,19 @@ int NextByte(j_decompress_ptr cinfo) {
 boolean ReadApp1(j_decompress_ptr cinfo) {
   auto* exif = static_cast<Exif*>(cinfo->client_data);
   const int high = NextByte(cinfo);
-  long length = (high << 8 | NextByte(cinfo)) - 2;
-  if (length <= 0 || !exif->data.empty()) {
-    if (length > 0)
-      (*cinfo->src->skip_input_data)(cinfo, length);
+  const long length = (high << 8 | NextByte(cinfo)) - 2;
+  if (length <= 0)
+    return TRUE;
+  if (exif->found) {
+    (*cinfo->src->skip_input_data)(cinfo, length);
     return TRUE;
   }
-  std::vector<uint8_t> data(static_cast<size_t>(length));
-  for (uint8_t& byte : data)
+  exif->data.resize(static_cast<size_t>(length));  // within the room reserved
+  for (uint8_t& byte : exif->data)
     byte = static_cast<uint8_t>(NextByte(cinfo));
-  if (data.size() >= 14 && std::memcmp(data.data(), "Exif\0\0", 6) == 0)
-    exif->data = std::move(data);
+  exif->found = exif->data.size() >= 14 && std::memcmp(exif->data.data(), "Exif\0\0", 6) == 0;
+  if (!exif->found)
+    exif->data.clear();
   return TRUE;
 }
 

@@ -408,6 +408,7 @@ private slots:
     QTest::addRow("text") << "notes.png" << QByteArray("hello, not a picture") << "is not a BMP, JPEG, GIF or PNG";
     QTest::addRow("empty") << "empty.gif" << QByteArray("") << "is not a BMP, JPEG, GIF or PNG";
     QTest::addRow("jpeg header broken") << "broken.jpg" << QByteArray("\xFF\xD8\xFF\xE0\x00\x02garbage", 14) << "";
+    QTest::addRow("jpeg ends inside a segment") << "short.jpg" << QByteArray("\xFF\xD8\xFF\xE1\x00\x10JFIF\x00\x01\xFE\x01", 14) << "";
     QTest::addRow("png header broken") << "broken.png" << QByteArray("\x89PNG\r\n\x1a\nxxxxxxxxxxxxxxxxxxx", 27) << "";
     QTest::addRow("gif header broken") << "broken.gif" << QByteArray("GIF89a\x01") << "";
     QTest::addRow("bmp header broken") << "broken.bmp" << QByteArray("BM\x10\x00") << "";

@@ -1,0 +1,87 @@
+// A fuzz target for libFuzzer: the input, given the signature of one kind of
+// picture, goes through the whole split job as a queued picture would: its
+// reader, the cutting, the tile encoders and the page. Built once per kind
+// (KANTOREL_FUZZ_SIGNATURE), so each target keeps to one reader.
+
+#include "split/picture_reader.h"
+#include "split/split_job.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <cstddef>
+#include <cstdint>
+#include <unistd.h>
+
+namespace {
+
+// Pictures larger than this are only opened: cutting them would take the
+// fuzzer's time without reaching new code.
+constexpr int64_t kMaxPixels = 4'000'000;
+
+// A host whose boxes hold a small grid and whose reports go nowhere.
+class QuietHost final : public kantorel::SplitHost {
+public:
+  QuietHost(QString picture, QString folder, int rows, int columns, bool bmp)
+      : picture_(std::move(picture)), folder_(std::move(folder)), rows_(rows), columns_(columns), bmp_(bmp) {}
+
+  QString rowsText() override { return QString::number(rows_); }
+  QString columnsText() override { return QString::number(columns_); }
+  bool saveAsBmp() override { return bmp_; }
+  QString qualityText() override { return QStringLiteral("75"); }
+  QString outputFolderText() override { return folder_; }
+  int entryCount() override { return 1; }
+  QString entryText(int) override { return picture_; }
+  void setProgressMaximum(int) override {}
+  void setProgressValue(int) override {}
+  void setPointer(kantorel::Pointer) override {}
+  int showMessage(const QString&, int, const QString&) override { return 1; }
+
+private:
+  QString picture_;
+  QString folder_;
+  int rows_;
+  int columns_;
+  bool bmp_;
+};
+
+const QString& WorkFolder() {
+  static const QString folder = [] {
+    const QString path = QStringLiteral("/dev/shm/kantorel-fuzz-%1").arg(::getpid());
+    QDir().mkpath(path + QStringLiteral("/out"));
+    return path;
+  }();
+  return folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const QByteArray signature = QByteArray::fromHex(KANTOREL_FUZZ_SIGNATURE);
+  if (size < 2)
+    return 0;
+  // The last byte chooses the grid and the tile format.
+  const uint8_t choice = data[size - 1];
+  QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size - 1));
+  bytes.replace(0, std::min(signature.size(), bytes.size()), signature);
+
+  const QString picture = WorkFolder() + QStringLiteral("/input");
+  QFile file(picture);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+    return 0;
+  file.close();
+
+  try {
+    const auto reader = kantorel::OpenPicture(picture);
+    if (int64_t{reader->width()} * reader->height() > kMaxPixels)
+      return 0;
+  } catch (const std::exception&) {
+    // The job reports it too, as a queued picture would be.
+  }
+  QuietHost host(picture, WorkFolder() + QStringLiteral("/out"), 1 + (choice & 3), 1 + ((choice >> 2) & 3),
+                 (choice & 0x10) == 0);
+  kantorel::SplitOptions options;
+  options.threads = 1 + ((choice >> 5) & 1);
+  kantorel::RunSplitJob(host, options);
+  return 0;
+}
