@@ -6,15 +6,14 @@
 
 #include "split/picture_reader.h"
 
-#include <QFile>
+#include <QtEndian>
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 namespace kantorel {
@@ -23,10 +22,10 @@ namespace {
 enum Compression : uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6 };
 
 uint16_t U16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
+  return qFromLittleEndian<uint16_t>(p);
 }
 uint32_t U32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  return qFromLittleEndian<uint32_t>(p);
 }
 
 // One colour channel given by a bit mask, scaled to 0..255.
@@ -48,35 +47,25 @@ struct Channel {
   }
 };
 
+// The file, read at any position. A read the system refuses fails naming
+// the file.
 class File {
 public:
-  File(int fd) : fd_(fd) {}
-  ~File() { ::close(fd_); }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
+  File(fs::InputFile file, const QString& path) : file_(std::move(file)), path_(path) {}
 
-  int64_t size() const {
-    struct stat st {};
-    return ::fstat(fd_, &st) == 0 ? st.st_size : 0;
-  }
+  int64_t size() const { return file_.size(); }
   // Reads exactly `size` bytes at `offset`; false when the file has fewer.
   bool read(void* out, size_t size, int64_t offset) const {
-    auto* p = static_cast<char*>(out);
-    while (size > 0) {
-      const ssize_t n = ::pread(fd_, p, size, static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0)
-        return false;
-      p += n;
-      size -= static_cast<size_t>(n);
-      offset += n;
+    try {
+      return file_.readAt(out, size, offset) == size;
+    } catch (const std::system_error& e) {
+      ThrowDamagedPicture(path_, fs::ErrorText(e.code().value()));
     }
-    return true;
   }
 
 private:
-  int fd_;
+  fs::InputFile file_;
+  const QString& path_;
 };
 
 // Run-length data read front to back from its place in the file, a buffer
@@ -113,7 +102,7 @@ private:
 
 class BmpReader final : public PictureReader {
 public:
-  BmpReader(int fd, const QString& path) : path_(path), file_(fd) { readHeaders(); }
+  BmpReader(fs::InputFile file, const QString& path) : path_(path), file_(std::move(file), path_) { readHeaders(); }
 
   void readRows(uint8_t* first, size_t stride, int count) override {
     if (compression_ == kRle8 || compression_ == kRle4) {
@@ -379,8 +368,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PictureReader> OpenBmpPicture(int fd, const QString& path) {
-  return std::make_unique<BmpReader>(fd, path);
+std::unique_ptr<PictureReader> OpenBmpPicture(fs::InputFile file, const QString& path) {
+  return std::make_unique<BmpReader>(std::move(file), path);
 }
 
 }  // namespace kantorel

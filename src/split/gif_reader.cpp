@@ -9,6 +9,7 @@
 #include <cstring>
 #include <gif_lib.h>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 namespace kantorel {
@@ -27,11 +28,21 @@ QString GifReason(int error) {
   return text ? QString::fromLatin1(text) : QStringLiteral("unknown GIF error %1").arg(error);
 }
 
+// giflib reads through this; a failed read is a short one, which giflib
+// reports as such.
+int ReadGifData(GifFileType* gif, GifByteType* out, int size) {
+  try {
+    return static_cast<int>(static_cast<fs::InputFile*>(gif->UserData)->read(out, static_cast<size_t>(size)));
+  } catch (const std::system_error&) {
+    return 0;
+  }
+}
+
 class GifReader final : public PictureReader {
 public:
-  GifReader(int fd, const QString& path) : path_(path) {
+  GifReader(fs::InputFile file, const QString& path) : path_(path), file_(std::move(file)) {
     int error = 0;
-    GifFile gif(DGifOpenFileHandle(fd, &error));  // closes fd, even when it fails
+    GifFile gif(DGifOpen(&file_, ReadGifData, &error));
     if (!gif)
       ThrowLoadFailure(path, GifReason(error));
     readToFirstImage(gif.get());
@@ -122,6 +133,7 @@ private:
   }
 
   QString path_;
+  fs::InputFile file_;
   std::array<std::array<uint8_t, 3>, 256> palette_{};
   int transparent_ = -1;
   int left_ = 0;
@@ -134,8 +146,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PictureReader> OpenGifPicture(int fd, const QString& path) {
-  return std::make_unique<GifReader>(fd, path);
+std::unique_ptr<PictureReader> OpenGifPicture(fs::InputFile file, const QString& path) {
+  return std::make_unique<GifReader>(std::move(file), path);
 }
 
 }  // namespace kantorel

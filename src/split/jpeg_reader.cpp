@@ -11,12 +11,12 @@
 #include "split/jpeg_errors.h"
 #include "split/picture_reader.h"
 
-#include <cerrno>
+#include <QtEndian>
 #include <csetjmp>
 #include <cstring>
 #include <jerror.h>
 #include <optional>
-#include <unistd.h>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -36,7 +36,7 @@ constexpr size_t kInputBuffer = 1 << 16;
 // came (StartDecompress). Anywhere else the end of the file is a failure.
 struct Source {
   jpeg_source_mgr pub;
-  int fd;
+  fs::InputFile* file;
   bool atEnd;
   bool quietEnd;
   JOCTET buffer[kInputBuffer];
@@ -47,11 +47,13 @@ void TermSource(j_decompress_ptr) {}
 
 boolean FillInputBuffer(j_decompress_ptr cinfo) {
   auto* src = reinterpret_cast<Source*>(cinfo->src);
-  ssize_t got = 0;
-  do
-    got = ::read(src->fd, src->buffer, kInputBuffer);
-  while (got < 0 && errno == EINTR);
-  if (got <= 0) {
+  size_t got = 0;
+  try {
+    got = src->file->read(src->buffer, kInputBuffer);
+  } catch (const std::system_error&) {
+    // A file that cannot be read further ends here.
+  }
+  if (got == 0) {
     if (!src->quietEnd)
       WARNMS(cinfo, JWRN_JPEG_EOF);
     src->atEnd = true;
@@ -60,7 +62,7 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
     got = 2;
   }
   src->pub.next_input_byte = src->buffer;
-  src->pub.bytes_in_buffer = static_cast<size_t>(got);
+  src->pub.bytes_in_buffer = got;
   return TRUE;
 }
 
@@ -142,17 +144,17 @@ boolean ReadApp1(j_decompress_ptr cinfo) {
 struct Decoder {
   jpeg_decompress_struct cinfo{};
   ErrorManager err{};
+  fs::InputFile file;
   Source source{};
   Exif exif;
   bool created = false;
 
-  explicit Decoder(int fd) { source.fd = fd; }
+  explicit Decoder(fs::InputFile input) : file(std::move(input)) { source.file = &file; }
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
   ~Decoder() {
     if (created)
       jpeg_destroy_decompress(&cinfo);
-    ::close(source.fd);
   }
 };
 
@@ -207,13 +209,13 @@ bool ReadScanlines(Decoder* d, JSAMPARRAY rows, int count) {
   return true;
 }
 
+// EXIF data is stored in either byte order.
 uint16_t Read16(const uint8_t* p, bool bigEndian) {
-  return bigEndian ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
+  return bigEndian ? qFromBigEndian<uint16_t>(p) : qFromLittleEndian<uint16_t>(p);
 }
 
 uint32_t Read32(const uint8_t* p, bool bigEndian) {
-  return bigEndian ? (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3])
-                   : (uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
+  return bigEndian ? qFromBigEndian<uint32_t>(p) : qFromLittleEndian<uint32_t>(p);
 }
 
 // The orientation tag (0x0112) of IFD0 in an APP1 Exif segment; 1 when absent.
@@ -243,7 +245,7 @@ int ExifOrientation(const Exif& exif) {
 
 class JpegReader final : public PictureReader {
 public:
-  JpegReader(int fd, const QString& path) : path_(path), d_(fd) {
+  JpegReader(fs::InputFile file, const QString& path) : path_(path), d_(std::move(file)) {
     jpeg::Install(&d_.err, reinterpret_cast<j_common_ptr>(&d_.cinfo));
     d_.err.pub.emit_message = OnMessage;
     if (!ReadHeader(&d_))
@@ -363,8 +365,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PictureReader> OpenJpegPicture(int fd, const QString& path) {
-  auto reader = std::make_unique<JpegReader>(fd, path);
+std::unique_ptr<PictureReader> OpenJpegPicture(fs::InputFile file, const QString& path) {
+  auto reader = std::make_unique<JpegReader>(std::move(file), path);
   if (reader->orientation() == 1)
     return reader;
   return std::make_unique<OrientedReader>(std::move(reader));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/file_system.h"
+
 #include <QString>
 #include <cstddef>
 #include <cstdint>
@@ -38,9 +40,6 @@ class PictureFile {
 public:
   // Fails, naming the file, when it is missing or cannot be read.
   explicit PictureFile(const QString& path);
-  ~PictureFile();
-  PictureFile(const PictureFile&) = delete;
-  PictureFile& operator=(const PictureFile&) = delete;
 
   const QString& path() const { return path_; }
 
@@ -49,8 +48,10 @@ public:
   std::unique_ptr<PictureReader> open() const;
 
 private:
+  static fs::InputFile Open(const QString& path);
+
   QString path_;
-  int fd_ = -1;
+  fs::InputFile file_;
 };
 
 // Opens the picture file and reads its header (PictureFile(path).open()).
@@ -78,12 +79,12 @@ private:
 [[noreturn]] void ThrowLoadFailure(const QString& path, const QString& reason);
 [[noreturn]] void ThrowDamagedPicture(const QString& path, const QString& reason);
 
-// Readers of the individual kinds, each given a descriptor of its own at the
+// Readers of the individual kinds, each given a reading of its own from the
 // start of the file; `PictureFile::open` picks one by the file's first bytes.
-std::unique_ptr<PictureReader> OpenJpegPicture(int fd, const QString& path);
-std::unique_ptr<PictureReader> OpenPngPicture(int fd, const QString& path);
-std::unique_ptr<PictureReader> OpenBmpPicture(int fd, const QString& path);
-std::unique_ptr<PictureReader> OpenGifPicture(int fd, const QString& path);
+std::unique_ptr<PictureReader> OpenJpegPicture(fs::InputFile file, const QString& path);
+std::unique_ptr<PictureReader> OpenPngPicture(fs::InputFile file, const QString& path);
+std::unique_ptr<PictureReader> OpenBmpPicture(fs::InputFile file, const QString& path);
+std::unique_ptr<PictureReader> OpenGifPicture(fs::InputFile file, const QString& path);
 
 // Lays a pixel of the given opacity on white.
 inline uint8_t OnWhite(uint8_t value, uint8_t alpha) {

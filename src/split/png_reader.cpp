@@ -3,13 +3,13 @@
 
 #include "split/picture_reader.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <png.h>
-#include <unistd.h>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -17,19 +17,18 @@ namespace kantorel {
 namespace {
 
 struct Decoder {
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  std::FILE* file = nullptr;
-  char message[256] = {};
-
-  Decoder() = default;
+  explicit Decoder(fs::InputFile input) : file(std::move(input)) {}
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
-  ~Decoder() {
-    png_destroy_read_struct(&png, &info, nullptr);
-    if (file)
-      std::fclose(file);
-  }
+  ~Decoder() { png_destroy_read_struct(&png, &info, nullptr); }
+
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  fs::InputFile file;
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(size_t{1} << 16);  // read ahead of libpng
+  size_t buffered = 0;
+  size_t taken = 0;
+  char message[256] = {};
 };
 
 void OnError(png_structp png, png_const_charp message) {
@@ -40,6 +39,29 @@ void OnError(png_structp png, png_const_charp message) {
 
 void OnWarning(png_structp, png_const_charp) {}
 
+// libpng reads through this, which must not throw: a read that cannot be
+// made whole is libpng's "Read Error", as with its own reader.
+void ReadData(png_structp png, png_bytep out, size_t size) {
+  auto* d = static_cast<Decoder*>(png_get_io_ptr(png));
+  while (size > 0) {
+    if (d->taken == d->buffered) {
+      try {
+        d->buffered = d->file.read(d->buffer.data(), d->buffer.size());
+      } catch (const std::system_error&) {
+        d->buffered = 0;
+      }
+      d->taken = 0;
+      if (d->buffered == 0)
+        png_error(png, "Read Error");
+    }
+    const size_t take = std::min(size, d->buffered - d->taken);
+    std::memcpy(out, d->buffer.data() + d->taken, take);
+    d->taken += take;
+    out += take;
+    size -= take;
+  }
+}
+
 // Each libpng call goes through one of these, which catch its long jumps.
 
 // Reads the chunks before the image data. Chunks that change nothing in the
@@ -49,7 +71,7 @@ void OnWarning(png_structp, png_const_charp) {}
 bool ReadHeader(Decoder* d) {
   if (setjmp(png_jmpbuf(d->png)))
     return false;
-  png_init_io(d->png, d->file);
+  png_set_read_fn(d->png, d, ReadData);
   png_set_keep_unknown_chunks(d->png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   png_read_info(d->png, d->info);
   return true;
@@ -97,7 +119,7 @@ void LayOnWhite(const uint8_t* bgra, uint8_t* bgr, int width) {
 // bits), so the picture's filtered rows cannot come out of fewer compressed
 // bytes than this. The IDAT chunks are counted from their headers, without
 // reading their contents, until they are seen to be enough.
-bool CanHoldRows(int fd, uint64_t rowBytes, uint64_t height) {
+bool CanHoldRows(const fs::InputFile& file, uint64_t rowBytes, uint64_t height) {
   const unsigned __int128 needed = static_cast<unsigned __int128>(rowBytes + 1) * height;
   unsigned __int128 capacity = 1032 * 64;  // headers and block boundaries
   std::vector<uint8_t> buffer(1 << 16);
@@ -106,7 +128,7 @@ bool CanHoldRows(int fd, uint64_t rowBytes, uint64_t height) {
   int64_t at = 8;  // past the signature
   while (capacity < needed) {
     if (at < bufferStart || at + 8 > bufferStart + static_cast<int64_t>(bufferSize)) {
-      const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(at));
+      const size_t got = file.readAt(buffer.data(), buffer.size(), at);
       if (got < 8)
         return false;
       bufferStart = at;
@@ -125,13 +147,7 @@ bool CanHoldRows(int fd, uint64_t rowBytes, uint64_t height) {
 
 class PngReader final : public PictureReader {
 public:
-  PngReader(int fd, const QString& path) : path_(path) {
-    d_.file = ::fdopen(fd, "rb");
-    if (!d_.file) {
-      ::close(fd);
-      ThrowLoadFailure(path, QString::fromLocal8Bit(std::strerror(errno)));
-    }
-    std::setvbuf(d_.file, nullptr, _IOFBF, 1 << 16);
+  PngReader(fs::InputFile file, const QString& path) : path_(path), d_(std::move(file)) {
     d_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d_, OnError, OnWarning);
     if (d_.png)
       d_.info = png_create_info_struct(d_.png);
@@ -147,7 +163,13 @@ public:
     // Checked before libpng takes memory for rows of the claimed width.
     const uint64_t bitsPerPixel = uint64_t{png_get_bit_depth(d_.png, d_.info)} * png_get_channels(d_.png, d_.info);
     const uint64_t storedRowBytes = (static_cast<uint64_t>(width_) * bitsPerPixel + 7) / 8;
-    if (!CanHoldRows(fd, storedRowBytes, static_cast<uint64_t>(height_)))
+    bool canHold = false;
+    try {
+      canHold = CanHoldRows(d_.file, storedRowBytes, static_cast<uint64_t>(height_));
+    } catch (const std::system_error& e) {
+      ThrowLoadFailure(path, fs::ErrorText(e.code().value()));
+    }
+    if (!canHold)
       ThrowLoadFailure(path, QStringLiteral("the file is too short to hold a picture of %1 × %2 pixels")
                                  .arg(width_)
                                  .arg(height_));
@@ -205,8 +227,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PictureReader> OpenPngPicture(int fd, const QString& path) {
-  return std::make_unique<PngReader>(fd, path);
+std::unique_ptr<PictureReader> OpenPngPicture(fs::InputFile file, const QString& path) {
+  return std::make_unique<PngReader>(std::move(file), path);
 }
 
 }  // namespace kantorel

@@ -122,7 +122,7 @@ private:
   void splitPictures(int count) {
     std::optional<SplitPipeline> pipeline;
     const bool started = steps_.run(122, [&] {
-      ClearAbandonedFiles(plan_.folder);
+      fs::ClearAbandonedFiles(plan_.folder);
       settlePlan();
       PipelineSettings settings;
       if (plan_.cellCount)

@@ -4,6 +4,7 @@
 #include "split/jpeg_errors.h"
 #include "split/safe_file.h"
 
+#include <QtEndian>
 #include <cstring>
 #include <jerror.h>
 #include <optional>
@@ -15,13 +16,11 @@ namespace {
 // ---------------------------------------------------------------- BMP ----
 
 void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
+  qToLittleEndian(static_cast<uint16_t>(v), p);
 }
 
 void Put32(uint8_t* p, uint32_t v) {
-  Put16(p, v);
-  Put16(p + 2, v >> 16);
+  qToLittleEndian(v, p);
 }
 
 class BmpTile final : public TileEncoder {
@@ -36,7 +35,7 @@ public:
                     QStringLiteral("Cannot write the file ") + path +
                         QStringLiteral(": the tile is too large for a BMP file"));
     file_.emplace(path);
-    file_->resize(static_cast<off_t>(fileSize));
+    file_->resize(static_cast<int64_t>(fileSize));
 
     uint8_t header[kHeaderSize] = {'B', 'M'};
     Put32(header + 2, static_cast<uint32_t>(fileSize));
@@ -63,7 +62,7 @@ public:
       std::memset(out + rowBytes, 0, stride_ - rowBytes);
     }
     const int bottomRow = rowsWritten_ + count - 1;
-    const off_t offset = static_cast<off_t>(kHeaderSize + stride_ * static_cast<size_t>(height_ - 1 - bottomRow));
+    const auto offset = static_cast<int64_t>(kHeaderSize + stride_ * static_cast<size_t>(height_ - 1 - bottomRow));
     file_->writeAt(batch_.data(), batch_.size(), offset);
     rowsWritten_ += count;
   }
