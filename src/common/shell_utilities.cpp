@@ -1,7 +1,7 @@
 #include "common/shell_utilities.h"
 
+#include "common/paths.h"
 #include "kantorel/config.h"
-#include "split/names.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,19 +1,12 @@
 #pragma once
 
+#include "common/paths.h"
+
 #include <QString>
 
 // Names of the files a split writes: the base name taken from the picture's
 // path, the four-digit tile numbers, and the tile and page paths.
 namespace kantorel {
-
-// The separator between the parts of a path.
-#ifdef _WIN32
-inline constexpr char16_t kPathSeparator = u'\\';
-#else
-inline constexpr char16_t kPathSeparator = u'/';
-#endif
-
-inline QString SeparatorText() { return QString(QChar(kPathSeparator)); }
 
 // True when the path holds at least one separator, so that it has a file
 // name part of its own.

@@ -265,13 +265,9 @@ private:
       const CellRect rect = grid().cell(n, width_, height_);
       try {
         const QString path = TilePath(settings.outputFolder, baseName_, n, extension);
-        auto& tile = open_[static_cast<size_t>(c - firstColumn_)];
-        if (settings.openTile)
-          tile = settings.openTile(path, rect.width, rect.height);
-        else if (settings.format == TileFormat::kBmp)
-          tile = OpenBmpTile(path, rect.width, rect.height);
-        else
-          tile = OpenJpegTile(path, rect.width, rect.height, settings.quality);
+        open_[static_cast<size_t>(c - firstColumn_)] =
+            settings.openTile ? settings.openTile(path, rect.width, rect.height)
+                              : OpenTile(settings.format, path, rect.width, rect.height, settings.quality);
       } catch (...) {
         failTile(c);
       }
@@ -296,11 +292,6 @@ private:
   // Call inside a catch block.
   void failTile(int column) noexcept {
     open_[static_cast<size_t>(column - firstColumn_)].reset();
-    if (owner_.settings_.format == TileFormat::kJpg && CaughtOutOfMemory()) {
-      static_assert(gdiplus_status::kOutOfMemory == 3);
-      publish(cell(tileRow_, column), false, QStringLiteral("Cannot save the image. GDI+ Error:3"));
-      return;
-    }
     publish(cell(tileRow_, column), false, CaughtFailureText());
   }
 

@@ -27,8 +27,6 @@
 // the encoders' memory nor the files they hold open grow with the columns.
 namespace kantorel {
 
-enum class TileFormat { kBmp, kJpg };
-
 struct PicturePlan {
   QString path;
   QString baseName;  // pictures with the same base name write the same files

@@ -192,7 +192,11 @@ public:
   }
 
   void writeRows(const uint8_t* first, size_t stride, int count) override {
-    rows_.resize(static_cast<size_t>(count));
+    try {
+      rows_.resize(static_cast<size_t>(count));
+    } catch (const std::bad_alloc&) {
+      ThrowSaveFailure(gdiplus_status::kOutOfMemory);
+    }
     for (int i = 0; i < count; ++i)
       rows_[i] = const_cast<JSAMPROW>(first + stride * i);
     if (!WriteScanlines(e_.get(), rows_.data(), count))
@@ -206,6 +210,8 @@ public:
       file_->commit();
     } catch (const Failure&) {
       ThrowSaveFailure(gdiplus_status::kWin32Error);
+    } catch (const std::bad_alloc&) {
+      ThrowSaveFailure(gdiplus_status::kOutOfMemory);
     }
   }
 
@@ -229,8 +235,17 @@ std::unique_ptr<TileEncoder> OpenBmpTile(const QString& path, int width, int hei
   return std::make_unique<BmpTile>(path, width, height);
 }
 
+// Memory that runs out while the tile is made is the encoder's failure too.
 std::unique_ptr<TileEncoder> OpenJpegTile(const QString& path, int width, int height, int quality) {
-  return std::make_unique<JpegTile>(path, width, height, quality);
+  try {
+    return std::make_unique<JpegTile>(path, width, height, quality);
+  } catch (const std::bad_alloc&) {
+    ThrowSaveFailure(gdiplus_status::kOutOfMemory);
+  }
+}
+
+std::unique_ptr<TileEncoder> OpenTile(TileFormat format, const QString& path, int width, int height, int quality) {
+  return format == TileFormat::kBmp ? OpenBmpTile(path, width, height) : OpenJpegTile(path, width, height, quality);
 }
 
 }  // namespace kantorel

@@ -606,7 +606,7 @@ private slots:
     QTest::addColumn<bool>("bmp");
     QTest::addColumn<QString>("report");
     QTest::addRow("BMP") << true << "148: Out of memory";
-    QTest::addRow("JPEG") << false << "152: Cannot save the image. GDI+ Error:3";
+    QTest::addRow("JPEG") << false << "152: Out of memory";
   }
   void outOfMemoryIsReported() {
     QFETCH(bool, bmp);
