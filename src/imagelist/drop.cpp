@@ -2,7 +2,7 @@
 
 #include "common/failure.h"
 #include "imagelist/file_list.h"
-#include "split/names.h"
+#include "common/paths.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "imagelist/file_list.h"
 
 #include "common/failure.h"
-#include "split/names.h"
+#include "common/paths.h"
 
 #include <QDir>
 #include <QFileInfo>

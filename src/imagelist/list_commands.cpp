@@ -4,7 +4,7 @@
 #include "imagelist/add_folder.h"
 #include "imagelist/file_list.h"
 #include "kantorel/config.h"
-#include "split/names.h"
+#include "common/paths.h"
 
 namespace kantorel {
 
