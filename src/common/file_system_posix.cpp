@@ -150,11 +150,15 @@ int64_t InputFile::size() const {
   return ::fstat(handle_, &st) == 0 ? st.st_size : 0;
 }
 
-size_t InputFile::readAt(void* out, size_t size, int64_t offset) const {
-  auto* p = static_cast<char*>(out);
+namespace {
+
+// Repeats `readSome(at, count, done)` until `size` bytes are read or the
+// file ends; returns the bytes read.
+template <class ReadSome>
+size_t ReadUpTo(char* out, size_t size, ReadSome readSome) {
   size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::pread(handle_, p + done, size - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    const ssize_t n = readSome(out + done, size - done, done);
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0)
@@ -166,20 +170,17 @@ size_t InputFile::readAt(void* out, size_t size, int64_t offset) const {
   return done;
 }
 
+}  // namespace
+
+size_t InputFile::readAt(void* out, size_t size, int64_t offset) const {
+  return ReadUpTo(static_cast<char*>(out), size, [&](char* at, size_t count, size_t done) {
+    return ::pread(handle_, at, count, static_cast<off_t>(offset) + static_cast<off_t>(done));
+  });
+}
+
 size_t InputFile::read(void* out, size_t size) {
-  auto* p = static_cast<char*>(out);
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::read(handle_, p + done, size - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      ThrowError(errno);
-    if (n == 0)
-      break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
+  return ReadUpTo(static_cast<char*>(out), size,
+                  [&](char* at, size_t count, size_t) { return ::read(handle_, at, count); });
 }
 
 // ------------------------------------------------------------- output ----
