@@ -194,8 +194,15 @@ private:
   // room for it; otherwise the row is closed and a new one begun.
   void appendCell(PageText& page, const QString& base, int n) {
     const auto cellPath = [&] {
-      return plan_.relativeLinks ? TileFileName(base, n, plan_.extension())
-                                 : TilePath(plan_.folder, base, n, plan_.extension());
+      if (!plan_.relativeLinks)
+        return TilePath(plan_.folder, base, n, plan_.extension());
+      // A browser reads a name with a colon, such as "photo:1_0001.bmp", as
+      // an address of its own kind ("photo:"); "./" keeps it a file beside
+      // the page.
+      QString name = TileFileName(base, n, plan_.extension());
+      if (name.contains(u':'))
+        name.prepend(QStringLiteral("./"));
+      return name;
     };
     if (*plan_.columns >= page.columnPosition()) {  // 156
       steps_.run(158, [&] { page.appendCell(cellPath()); });

@@ -43,14 +43,16 @@ private slots:
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("error");  // empty: parses
     QTest::addRow("defaults") << QStringList{"a.jpg"} << "";
-    QTest::addRow("short options") << QStringList{"-r", "4", "-c", "-1", "-q", "x", "-o", "/t", "--jpg", "a"} << "";
+    QTest::addRow("short options") << QStringList{"-r", "4", "-c", "-1", "-q", "x", "-o", "/t", "--jpg", "a"}
+                                   << "";
     QTest::addRow("long with =") << QStringList{"--rows=4", "--cols=5", "--quality=9", "--out=/t", "a"} << "";
     QTest::addRow("both formats") << QStringList{"--bmp", "--jpg", "a"} << "cannot be given together";
     QTest::addRow("unknown") << QStringList{"--colour", "a"} << "unknown option";
     QTest::addRow("missing value") << QStringList{"a", "-r"} << "needs a value";
     QTest::addRow("after --") << QStringList{"--", "-r"} << "";
     QTest::addRow("help, short") << QStringList{"-h"} << "";
-    QTest::addRow("a list, NUL-separated") << QStringList{"--files-from", "-", "-0", "--relative-links"} << "";
+    QTest::addRow("a list, NUL-separated")
+        << QStringList{"--files-from", "-", "-0", "--relative-links"} << "";
     QTest::addRow("NUL without a list") << QStringList{"--null", "a"} << "--null needs --files-from";
     QTest::addRow("two lists") << QStringList{"--files-from=a", "--files-from", "b"} << "only once";
     QTest::addRow("a list without its name") << QStringList{"a", "--files-from"} << "needs a value";
@@ -72,10 +74,11 @@ private slots:
     QCOMPARE(defaults.quality, QStringLiteral("80"));
     QCOMPARE(defaults.folder, QDir::currentPath());
     QCOMPARE(defaults.pictures, QStringList{QDir::currentPath() + QStringLiteral("/a.jpg")});
-    const cli::Options given = *cli::ParseArguments({QStringLiteral("-c"), QStringLiteral("-1"), QStringLiteral("--jpg"),
-                                                     QStringLiteral("-o"), QStringLiteral("tiles/"), QStringLiteral("--"),
-                                                     QStringLiteral("-x.png")})
-                                    .options;
+    const cli::Options given =
+        *cli::ParseArguments({QStringLiteral("-c"), QStringLiteral("-1"), QStringLiteral("--jpg"),
+                              QStringLiteral("-o"), QStringLiteral("tiles/"), QStringLiteral("--"),
+                              QStringLiteral("-x.png")})
+             .options;
     QCOMPARE(given.columns, QStringLiteral("-1"));
     QVERIFY(!given.bmp);
     QCOMPARE(given.folder, QDir::currentPath() + QStringLiteral("/tiles/"));
@@ -86,7 +89,8 @@ private slots:
     QTemporaryDir dir;
     WriteJpeg(dir.filePath(QStringLiteral("a.jpg")), Pattern(90, 60));
     WritePng(dir.filePath(QStringLiteral("b.png")), Pattern(30, 30));
-    const Result r = RunCommand({"-r", "2", "-c", "3", "--jpg", "-q", "80", "-o", "tiles", "a.jpg", "b.png"}, dir.path());
+    const Result r =
+        RunCommand({"-r", "2", "-c", "3", "--jpg", "-q", "80", "-o", "tiles", "a.jpg", "b.png"}, dir.path());
     QCOMPARE(r.status, cli::kExitDone);
     QCOMPARE(r.out, QStringLiteral("Done.\n"));
     QCOMPARE(r.err, QString());
@@ -103,10 +107,13 @@ private slots:
     const Result r = RunCommand({"missing.png", "b.png"}, dir.path());
     QCOMPARE(r.status, cli::kExitFailures);
     QCOMPARE(r.out, QStringLiteral("Done.\n"));
-    QCOMPARE(r.err, QStringLiteral("Application Error\nCannot load the picture ") + dir.filePath(QStringLiteral("missing.png")) +
-                        QStringLiteral(": the file does not exist\nin Kantorel11/7/2013.Form1.PushButton2_Click at line 132\n\n"
-                                       "Please email screenshot of this message to ") +
-                        QString::fromUtf8(config::kSupportEmail) + QStringLiteral("\n\n"));
+    QCOMPARE(r.err,
+             QStringLiteral("Application Error\nCannot load the picture ") +
+                 dir.filePath(QStringLiteral("missing.png")) +
+                 QStringLiteral(
+                     ": the file does not exist\nin Kantorel11/7/2013.Form1.PushButton2_Click at line 132\n\n"
+                     "Please email screenshot of this message to ") +
+                 QString::fromUtf8(config::kSupportEmail) + QStringLiteral("\n\n"));
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("b_0006.bmp"))));
   }
 
@@ -117,20 +124,25 @@ private slots:
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("out");
     QTest::addColumn<QString>("err");
-    QTest::addRow("no arguments") << QStringList{} << 2 << QString() << QStringLiteral("Usage: kantorel-split");
+    QTest::addRow("no arguments") << QStringList{} << 2 << QString()
+                                  << QStringLiteral("Usage: kantorel-split");
     QTest::addRow("no pictures") << QStringList{"-r", "2"} << 2 << QString()
                                  << QStringLiteral("No Files Added: No files added.\n");
     QTest::addRow("an empty list") << QStringList{"--files-from", "/dev/null"} << 2 << QString()
                                    << QStringLiteral("No Files Added: No files added.\n");
-    QTest::addRow("a list that is not there") << QStringList{"--files-from", "no-list", "a.png"} << 2 << QString()
-                                              << QStringLiteral("kantorel-split: cannot read the list no-list: ");
-    QTest::addRow("help, short") << QStringList{"-h"} << 0 << QStringLiteral("Usage: kantorel-split") << QString();
+    QTest::addRow("a list that is not there")
+        << QStringList{"--files-from", "no-list", "a.png"} << 2 << QString()
+        << QStringLiteral("kantorel-split: cannot read the list no-list: ");
+    QTest::addRow("help, short") << QStringList{"-h"} << 0 << QStringLiteral("Usage: kantorel-split")
+                                 << QString();
     QTest::addRow("negative rows") << QStringList{"-r", "-1", "a.png"} << 2 << QString()
                                    << QStringLiteral("Input Rows/Cols: You must input rows/cols.\n");
     QTest::addRow("wrong option") << QStringList{"--nope"} << 2 << QString()
                                   << QStringLiteral("kantorel-split: unknown option '--nope'");
-    QTest::addRow("help") << QStringList{"--help"} << 0 << QStringLiteral("Usage: kantorel-split") << QString();
-    QTest::addRow("version") << QStringList{"--version"} << 0 << QStringLiteral("kantorel-split 1.0.0.0\n") << QString();
+    QTest::addRow("help") << QStringList{"--help"} << 0 << QStringLiteral("Usage: kantorel-split")
+                          << QString();
+    QTest::addRow("version") << QStringList{"--version"} << 0 << QStringLiteral("kantorel-split 1.0.0.0\n")
+                             << QString();
   }
   void checksAndWrongCommandLines() {
     QFETCH(QStringList, arguments);
@@ -161,13 +173,14 @@ private slots:
     QTest::addColumn<QStringList>("pages");
     QTest::addColumn<QStringList>("reported");  // pictures not there, in the order reported
     QTest::addRow("lines, after the named ones")
-        << QStringList{"gone1.png", "a.png", "--files-from", "list"} << QByteArray("b.png\n\ngone2.png\nsub/c.png")
-        << QStringList{"a.htm", "b.htm", "c.htm"} << QStringList{"gone1.png", "gone2.png"};
+        << QStringList{"gone1.png", "a.png", "--files-from", "list"}
+        << QByteArray("b.png\n\ngone2.png\nsub/c.png") << QStringList{"a.htm", "b.htm", "c.htm"}
+        << QStringList{"gone1.png", "gone2.png"};
     QTest::addRow("NUL-separated, from standard input")
         << QStringList{"--null", "--files-from", "-"} << QByteArray("sub/c.png\0new\nline.png\0a.png\0", 29)
         << QStringList{"a.htm", "c.htm", "new\nline.htm"} << QStringList{};
-    QTest::addRow("more than a batch") << QStringList{"-0", "--files-from", "-"} << QByteArray("*") << QStringList{"*"}
-                                       << QStringList{"p1000.png"};
+    QTest::addRow("more than a batch") << QStringList{"-0", "--files-from", "-"} << QByteArray("*")
+                                       << QStringList{"*"} << QStringList{"p1000.png"};
   }
   void picturesFromAList() {
     QFETCH(QStringList, arguments);
@@ -184,7 +197,8 @@ private slots:
       for (int i = 0; i <= cli::kBatchSize; ++i) {
         const QString name = QStringLiteral("p%1").arg(i, 4, 10, QChar(u'0'));
         if (i < cli::kBatchSize) {
-          QVERIFY(QFile::copy(dir.filePath(QStringLiteral("a.png")), dir.filePath(name + QStringLiteral(".png"))));
+          QVERIFY(QFile::copy(dir.filePath(QStringLiteral("a.png")),
+                              dir.filePath(name + QStringLiteral(".png"))));
           pages << name + QStringLiteral(".htm");
         }
         input += name.toUtf8() + QByteArray(".png", 5);  // with its NUL
@@ -205,7 +219,8 @@ private slots:
       inReports << match.captured(1);
     QCOMPARE(inReports, reported);
     QCOMPARE(r.err.count(QStringLiteral("Application Error")), reported.size());
-    QStringList written = QDir(dir.filePath(QStringLiteral("out"))).entryList({QStringLiteral("*.htm")}, QDir::Files);
+    QStringList written =
+        QDir(dir.filePath(QStringLiteral("out"))).entryList({QStringLiteral("*.htm")}, QDir::Files);
     std::sort(pages.begin(), pages.end());
     std::sort(written.begin(), written.end());
     QCOMPARE(written, pages);
@@ -244,7 +259,8 @@ private slots:
     const QByteArray shown = [&] {
       QByteArray bytes(static_cast<qsizetype>(std::ftell(err)), '\0');
       std::rewind(err);
-      bytes.resize(static_cast<qsizetype>(std::fread(bytes.data(), 1, static_cast<size_t>(bytes.size()), err)));
+      bytes.resize(
+          static_cast<qsizetype>(std::fread(bytes.data(), 1, static_cast<size_t>(bytes.size()), err)));
       return bytes;
     }();
     for (std::FILE* file : {in, out, err})
@@ -258,27 +274,39 @@ private slots:
   }
 
   // With --relative-links a page names its tiles by file name alone, escaped
-  // as ever; by default by full path.
+  // as ever, and a name that a browser would take for an address of its own
+  // ("a:b_0001.bmp") starts with "./"; by default by full path.
   void relativeLinks_data() {
     QTest::addColumn<bool>("relative");
-    QTest::addRow("full paths") << false;
-    QTest::addRow("file names") << true;
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<QString>("tile");  // the first tile's src, after the folder
+    QTest::addRow("full paths") << false << "a b#.png"
+                                << "a b%23_0001.bmp";
+    QTest::addRow("file names") << true << "a b#.png"
+                                << "a b%23_0001.bmp";
+    QTest::addRow("full paths, a colon") << false << "a:b.png"
+                                         << "a:b_0001.bmp";
+    QTest::addRow("file names, a colon") << true << "a:b.png"
+                                         << "./a:b_0001.bmp";
   }
   void relativeLinks() {
     QFETCH(bool, relative);
+    QFETCH(QString, picture);
+    QFETCH(QString, tile);
     QTemporaryDir dir;
-    WritePng(dir.filePath(QStringLiteral("a b#.png")), Pattern(30, 20));
-    QStringList arguments{"-r", "1", "-c", "2", "-o", "tiles", "a b#.png"};
+    WritePng(dir.filePath(picture), Pattern(30, 20));
+    QStringList arguments{"-r", "1", "-c", "2", "-o", "tiles", picture};
     if (relative)
       arguments.prepend(QStringLiteral("--relative-links"));
     QCOMPARE(RunCommand(arguments, dir.path()).status, cli::kExitDone);
     const QString folder = relative ? QString() : dir.filePath(QStringLiteral("tiles/"));
     QStringList sources;
     static const QRegularExpression kSource(QStringLiteral("src='([^']*)'"));
-    for (const QRegularExpressionMatch& match :
-         kSource.globalMatch(QString::fromUtf8(ReadFile(dir.filePath(QStringLiteral("tiles/a b#.htm"))))))
+    const QString page =
+        dir.filePath(QStringLiteral("tiles/") + picture.left(picture.indexOf(u'.')) + ".htm");
+    for (const QRegularExpressionMatch& match : kSource.globalMatch(QString::fromUtf8(ReadFile(page))))
       sources << match.captured(1);
-    QCOMPARE(sources, QStringList({folder + "a b%23_0001.bmp", folder + "a b%23_0002.bmp"}));
+    QCOMPARE(sources, QStringList({folder + tile, folder + QString(tile).replace("0001", "0002")}));
   }
 };
 

@@ -17,18 +17,21 @@ class PagesInBrowserTest : public QObject {
 private slots:
   void aMovedFolderShowsThePicture_data() {
     QTest::addColumn<bool>("relativeLinks");
-    QTest::addRow("tiles named by file name: the picture shows") << true;
-    QTest::addRow("tiles named by full path: the links are broken") << false;
+    QTest::addColumn<QString>("name");
+    QTest::addRow("tiles named by file name: the picture shows") << true << "picture";
+    QTest::addRow("a name with a colon shows too") << true << "photo:1";
+    QTest::addRow("tiles named by full path: the links are broken") << false << "picture";
   }
   void aMovedFolderShowsThePicture() {
     QFETCH(bool, relativeLinks);
+    QFETCH(QString, name);
     const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
     if (chromium.isEmpty())
       QSKIP("Chromium is not installed (scripts/ensure-packages --tests installs it)");
     QTemporaryDir work;
     const QImage picture = Pattern(90, 60);
-    WritePng(work.filePath(QStringLiteral("picture.png")), picture);
-    QStringList arguments{"-r", "2", "-c", "3", "--bmp", "-o", "made", "picture.png"};
+    WritePng(work.filePath(name + QStringLiteral(".png")), picture);
+    QStringList arguments{"-r", "2", "-c", "3", "--bmp", "-o", "made", name + QStringLiteral(".png")};
     if (relativeLinks)
       arguments.prepend(QStringLiteral("--relative-links"));
     QProcess split;
@@ -44,11 +47,14 @@ private slots:
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), work.path());
     browser.setProcessEnvironment(environment);
-    browser.start(chromium, {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                             "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                             "--user-data-dir=" + work.filePath(QStringLiteral("profile")), "--hide-scrollbars",
-                             "--force-device-scale-factor=1", "--window-size=400,300", "--screenshot=" + shot,
-                             QUrl::fromLocalFile(work.filePath(QStringLiteral("elsewhere/moved/picture.htm"))).toString()});
+    browser.start(chromium,
+                  {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                   "--user-data-dir=" + work.filePath(QStringLiteral("profile")), "--hide-scrollbars",
+                   "--force-device-scale-factor=1", "--window-size=400,300", "--screenshot=" + shot,
+                   QUrl::fromLocalFile(
+                       work.filePath(QStringLiteral("elsewhere/moved/") + name + QStringLiteral(".htm")))
+                       .toString()});
     QVERIFY(browser.waitForFinished(180000));
     const QImage screen(shot);
     QVERIFY2(!screen.isNull(), browser.readAllStandardError().constData());
@@ -56,7 +62,8 @@ private slots:
     // The page's body keeps the browser's 8-pixel margin; the table puts the
     // six tiles together without a seam. (The window is larger than the page
     // needs: the browser keeps part of it for its own bars.)
-    const QImage shown = screen.copy(8, 8, picture.width(), picture.height()).convertToFormat(QImage::Format_RGB32);
+    const QImage shown =
+        screen.copy(8, 8, picture.width(), picture.height()).convertToFormat(QImage::Format_RGB32);
     const int difference = MaxChannelDifference(shown, picture.convertToFormat(QImage::Format_RGB32));
     if (relativeLinks)
       QVERIFY2(difference <= 2, qPrintable(QStringLiteral("differs by %1").arg(difference)));
