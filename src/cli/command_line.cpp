@@ -127,8 +127,8 @@ Parsed ParseArguments(const QStringList& arguments) {
   // The window's folder box holds a full path; so does ours, so that the
   // page, which names its tiles by their full paths, works from anywhere.
   if (QDir::isRelativePath(options.folder))
-    options.folder = options.folder == u"." ? QDir::currentPath()
-                                            : QDir::currentPath() + SeparatorText() + options.folder;
+    options.folder =
+        options.folder == u"." ? QDir::currentPath() : QDir::currentPath() + SeparatorText() + options.folder;
   if (bmpGiven && jpgGiven)
     return {std::nullopt, QStringLiteral("--bmp and --jpg cannot be given together")};
   if (options.nullSeparated && !options.filesFrom)
@@ -249,8 +249,8 @@ std::unique_ptr<QIODevice> OpenList(const QString& name, std::FILE* in, QString*
     opened = file->open(mode);
   }
   if (!opened) {
-    *error = QStringLiteral("cannot read the list %1: %2").arg(name == u"-" ? QStringLiteral("(standard input)") : name,
-                                                                   file->errorString());
+    *error = QStringLiteral("cannot read the list %1: %2")
+                 .arg(name == u"-" ? QStringLiteral("(standard input)") : name, file->errorString());
     return nullptr;
   }
   return file;

@@ -19,8 +19,8 @@ struct Options {
   bool bmp = true;
   QString quality = QStringLiteral("80");
   QString folder = QStringLiteral(".");
-  bool relativeLinks = false;  // pages name their tiles by file name alone
-  QStringList pictures;        // full paths, in the order given
+  bool relativeLinks = false;        // pages name their tiles by file name alone
+  QStringList pictures;              // full paths, in the order given
   std::optional<QString> filesFrom;  // a list of further pictures; "-": standard input
   bool nullSeparated = false;        // the list's names end with NUL, not a line end
   bool help = false;

@@ -62,7 +62,8 @@ private slots:
     const QStringList options{"-r", "2", "-c", "3", "--jpg", "-q", "80", "-o", out};
 
     QProcess single;
-    single.start(QStringLiteral(KANTOREL_SPLIT_PATH), QStringList(options) << QStringLiteral("--") << pictures);
+    single.start(QStringLiteral(KANTOREL_SPLIT_PATH), QStringList(options)
+                                                          << QStringLiteral("--") << pictures);
     QVERIFY(single.waitForFinished(300000));
     QCOMPARE(single.exitCode(), 0);
     const QMap<QString, QByteArray> once = Tree(out);

@@ -146,8 +146,8 @@ private slots:
     QTest::addRow("a path that is not there")
         << QStringList{"two.png", "gone.jpg", "F"} << QStringList{"two.png", "F/f1.bmp"} << "gone.jpg";
     QTest::addRow("a picture after --") << QStringList{"--", "-x.jpg"} << QStringList{"-x.jpg"} << "";
-    QTest::addRow("an unknown option") << QStringList{"one.jpg", "-x.jpg"} << QStringList{}
-                                       << "unknown option '-x.jpg'";
+    QTest::addRow("an unknown option")
+        << QStringList{"one.jpg", "-x.jpg"} << QStringList{} << "unknown option '-x.jpg'";
   }
   void picturesFromTheCommandLine() {
     QFETCH(QStringList, arguments);

@@ -405,10 +405,12 @@ private slots:
     const auto messages = prompts.messages();
     QCOMPARE(messages.size(), size_t(1));
     const QString description = messages[0].text.left(messages[0].text.indexOf(QStringLiteral("\r\n")));
-    QVERIFY2(description.startsWith(QStringLiteral("Cannot store the setting \"Text3\"")), qPrintable(description));
+    QVERIFY2(description.startsWith(QStringLiteral("Cannot store the setting \"Text3\"")),
+             qPrintable(description));
     if (browsed) {
       QCOMPARE(messages[0].title, QStringLiteral("Application Error"));
-      QCOMPARE(messages[0].text, ApplicationErrorText(CommandLocation("PushButton3_Click"), description, 104));
+      QCOMPARE(messages[0].text,
+               ApplicationErrorText(CommandLocation("PushButton3_Click"), description, 104));
     } else {
       QCOMPARE(messages[0].title, QStringLiteral("Kantorel"));
       QCOMPARE(messages[0].text, description);
