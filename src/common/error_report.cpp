@@ -48,6 +48,8 @@ bool CommandSteps::run(int number, const std::function<void()>& action) {
   try {
     action();
     return true;
+  } catch (const ProgramEnding&) {
+    throw;
   } catch (...) {
     report(number, CaughtFailureText());
   }

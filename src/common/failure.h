@@ -20,6 +20,11 @@ private:
   QString description_;
 };
 
+// Not a failure: thrown where the window lets events through once the user
+// has closed it, to unwind whatever command is running up to the program's
+// top level, which ends it without a word. No command's report catches it.
+struct ProgramEnding {};
+
 // The failure numbers the program raises itself.
 namespace failure_number {
 inline constexpr int kInvalidCall = 5;     // also the JPEG encoder's failures

@@ -1,5 +1,6 @@
 #include "ui/form1.h"
 
+#include "common/failure.h"
 #include "common/shell_utilities.h"
 #include "imagelist/drop.h"
 #include "kantorel/config.h"

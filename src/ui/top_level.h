@@ -6,12 +6,6 @@
 
 namespace kantorel::ui {
 
-// Thrown where the program lets window events through, once the user has
-// closed the main window: it unwinds whatever command was running, up to the
-// top level, which ends it without a word. It is no failure, so no command's
-// report catches it.
-struct ProgramEnding {};
-
 // The program's top level for handlers that trap nothing themselves: a
 // failure escaping `handler` is shown with its description in a box titled
 // with the product title, and the program carries on with its next event.
