@@ -510,6 +510,10 @@ private slots:
     host.entries << dir_->filePath(QStringLiteral("wide.png"));
     if (threads > 1)
       host.entries << dir_->filePath(QStringLiteral("wide.png"));
+#ifdef __SANITIZE_THREAD__
+    if (threads > 1)
+      QSKIP("ThreadSanitizer cannot start threads in a forked child");
+#endif
     const int status = InChild([&] {
       const struct rlimit low = {64, 64};
       if (::setrlimit(RLIMIT_NOFILE, &low) != 0)
@@ -555,12 +559,13 @@ private slots:
       Split(host, 2, options);
       ::_exit(0);
     }
+    ::close(ready[1]);  // a child that dies early ends the read below
     char byte = 0;
-    QCOMPARE(::read(ready[0], &byte, 1), ssize_t{1});
+    const ssize_t got = ::read(ready[0], &byte, 1);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     ::close(ready[0]);
-    ::close(ready[1]);
+    QCOMPARE(got, ssize_t{1});
     for (const QString& name : FilesIn(host.folder))
       QVERIFY2(QRegularExpression(QStringLiteral("^a_000[1-4]\\.bmp$")).match(name).hasMatch(), qPrintable(name));
   }
