@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 
@@ -277,8 +278,10 @@ void CreateFolder(const QString& path) {
 }
 
 void ClearAbandonedFiles(const QString& folder) noexcept {
+  // Folders are told apart by name as well: a folder made after another was
+  // removed may get the same number from the file system.
   static std::mutex mutex;
-  static std::set<std::pair<dev_t, ino_t>> cleared;
+  static std::set<std::tuple<dev_t, ino_t, QString>> cleared;
   try {
     DIR* listing = ::opendir(Encoded(folder).constData());
     if (!listing)
@@ -286,7 +289,7 @@ void ClearAbandonedFiles(const QString& folder) noexcept {
     struct stat st {};
     {
       std::lock_guard lock(mutex);
-      if (::fstat(::dirfd(listing), &st) != 0 || !cleared.insert({st.st_dev, st.st_ino}).second) {
+      if (::fstat(::dirfd(listing), &st) != 0 || !cleared.insert({st.st_dev, st.st_ino, folder}).second) {
         ::closedir(listing);
         return;
       }
