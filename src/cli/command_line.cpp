@@ -258,7 +258,8 @@ std::unique_ptr<QIODevice> OpenList(const QString& name, std::FILE* in, QString*
 
 }  // namespace
 
-int Run(const QStringList& arguments, std::FILE* in, std::FILE* out, std::FILE* err, bool errIsTerminal) {
+int Run(const QStringList& arguments, std::FILE* in, std::FILE* out, std::FILE* err, bool errIsTerminal,
+        const SplitOptions& split) {
   if (arguments.isEmpty()) {
     Print(err, HelpText());
     return kExitStopped;
@@ -301,7 +302,7 @@ int Run(const QStringList& arguments, std::FILE* in, std::FILE* out, std::FILE* 
     if (size == 0 && before > 0)
       break;
     host.setBatch(std::move(batch), before, source.total());
-    const SplitSummary summary = RunSplitJob(host);
+    const SplitSummary summary = RunSplitJob(host, split);
     // The checks stop the job before any picture: the rows and columns are
     // the same for every batch, and only an empty list has no picture.
     if (summary.stoppedAtCheck)

@@ -126,6 +126,7 @@ inline constexpr int kBatchSize = 1000;
 
 // Runs the whole command; returns the exit status. `in` is what
 // "--files-from -" reads.
-int Run(const QStringList& arguments, std::FILE* in, std::FILE* out, std::FILE* err, bool errIsTerminal);
+int Run(const QStringList& arguments, std::FILE* in, std::FILE* out, std::FILE* err, bool errIsTerminal,
+        const SplitOptions& split = {});
 
 }  // namespace kantorel::cli

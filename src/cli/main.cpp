@@ -1,11 +1,14 @@
 #include "cli/command_line.h"
 
 #include <QCoreApplication>
+#include <cstdlib>
 #include <unistd.h>
 
 int main(int argc, char* argv[]) {
   QCoreApplication app(argc, argv);
   QStringList arguments = QCoreApplication::arguments();
   arguments.removeFirst();
-  return kantorel::cli::Run(arguments, stdin, stdout, stderr, isatty(STDERR_FILENO) != 0);
+  kantorel::SplitOptions split;
+  split.threads = kantorel::SplitThreads(std::getenv("KANTOREL_THREADS"));
+  return kantorel::cli::Run(arguments, stdin, stdout, stderr, isatty(STDERR_FILENO) != 0, split);
 }

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -378,15 +377,6 @@ private:
 };
 
 // ----------------------------------------------------------- pipeline ----
-
-int SplitPipeline::DefaultThreads() {
-  if (const char* value = std::getenv("KANTOREL_THREADS")) {
-    const int threads = std::atoi(value);
-    if (threads >= 1)
-      return threads;
-  }
-  return std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
-}
 
 SplitPipeline::SplitPipeline(PipelineSettings settings, int count, std::function<PicturePlan(int)> plan)
     : settings_(std::move(settings)), count_(count), plan_(std::move(plan)), results_(std::make_unique<Results>()) {

@@ -75,10 +75,6 @@ public:
   // folder may be opened now.
   void pictureFinished(int picture);
 
-  // The number of threads to use: the KANTOREL_THREADS environment variable
-  // when set, else the machine's cores.
-  static int DefaultThreads();
-
 private:
   struct Item;
   struct Results;

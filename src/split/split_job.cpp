@@ -9,7 +9,10 @@
 #include "split/safe_file.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <optional>
+#include <thread>
 
 namespace kantorel {
 namespace {
@@ -131,7 +134,8 @@ private:
       settings.format = plan_.bmp ? TileFormat::kBmp : TileFormat::kJpg;
       settings.quality = plan_.quality;
       settings.outputFolder = plan_.folder;
-      settings.threads = options_.threads > 0 ? options_.threads : SplitPipeline::DefaultThreads();
+      settings.threads =
+          options_.threads > 0 ? options_.threads : std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
       settings.openTile = options_.openTile;
       settings.maxOpenTiles = options_.maxOpenTiles;
       pipeline.emplace(std::move(settings), count, [this](int p) { return planOf(p + 1); });
@@ -223,6 +227,15 @@ private:
 };
 
 }  // namespace
+
+int SplitThreads(const char* setting) {
+  if (!setting)
+    return 0;
+  int threads = 0;
+  const char* end = setting + std::strlen(setting);
+  const auto [rest, error] = std::from_chars(setting, end, threads);
+  return error == std::errc() && rest == end && threads >= 1 ? threads : 0;
+}
 
 SplitSummary RunSplitJob(SplitHost& host, const SplitOptions& options) {
   return SplitJob(host, options).run();

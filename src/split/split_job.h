@@ -41,10 +41,15 @@ struct SplitSummary {
 
 // How the job does its work; what it does is the same whatever they say.
 struct SplitOptions {
-  int threads = 0;       // 0: as the KANTOREL_THREADS environment variable says, else one per core
+  int threads = 0;       // 0: one per core
   TileOpener openTile;   // when set, makes the tile encoders (tests slow some down)
   int maxOpenTiles = 0;  // when set, fewer tiles open at once than files and memory allow
 };
+
+// The threads for a KANTOREL_THREADS setting (null when it is not set): its
+// number when it is a whole number from 1 up, else 0 (one per core). The
+// programs read the setting once, as they start.
+int SplitThreads(const char* setting);
 
 // "Start Splitting": checks the options and the list, then cuts every queued
 // picture into rows x columns tiles, writes them and the page that puts them

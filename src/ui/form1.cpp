@@ -484,7 +484,7 @@ void Form1::PushButton1_Click() {
 
 void Form1::PushButton2_Click() {
   Form1SplitHost host(*this);
-  RunSplitJob(host);
+  RunSplitJob(host, splitOptions_);
 }
 
 void Form1::PushButton3_Click() {

@@ -6,6 +6,7 @@
 #include "common/surroundings.h"
 #include "imagelist/image_list.h"
 #include "imagelist/list_commands.h"
+#include "split/split_job.h"
 
 #include <QCursor>
 #include <QHash>
@@ -52,6 +53,10 @@ public:
   // cut short rather than finished.
   void Form_Unload();
   bool ending() const { return ending_; }
+
+  // How "Start Splitting" does its work (its threads), as the program was
+  // started; what it does is the same whatever they say.
+  void setSplitOptions(const SplitOptions& options) { splitOptions_ = options; }
 
   // Pictures handed to the program as it starts (its command line, a file
   // manager's "Open with"): each path is queued as if it alone had been
@@ -129,6 +134,7 @@ private:
   // the change sets off goes: up to that command, as to their caller.
   std::exception_ptr* commandFailure_ = nullptr;
   Pointer pointer_ = Pointer::kStandard;
+  SplitOptions splitOptions_;
   std::optional<QCursor> customCursor_;
   QHash<QWidget*, QCursor> ownCursors_;  // widgets that bring a cursor of their own
   QHash<QObject*, Hover> hover_;

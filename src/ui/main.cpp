@@ -87,6 +87,9 @@ int main(int argc, char* argv[]) {
   kantorel::MachineSurroundings surroundings;
   kantorel::ui::Form1 form(prompts, settings, surroundings);
   prompts.setOwner(&form);
+  kantorel::SplitOptions split;
+  split.threads = kantorel::SplitThreads(std::getenv("KANTOREL_THREADS"));
+  form.setSplitOptions(split);
 
   kantorel::ui::RunUntrapped(prompts, [&] { form.Form_Load(); });
   // Queued before the window shows, as the list's first entries.

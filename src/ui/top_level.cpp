@@ -4,8 +4,6 @@
 #include "kantorel/config.h"
 
 #include <QString>
-#include <exception>
-#include <new>
 
 namespace kantorel::ui {
 
@@ -16,12 +14,8 @@ void RunUntrapped(MessageBox& box, const std::function<void()>& handler) {
     return;
   } catch (const ProgramEnding&) {
     return;
-  } catch (const Failure& failure) {
-    description = failure.description();
-  } catch (const std::bad_alloc&) {
-    description = QStringLiteral("Out of memory");
-  } catch (const std::exception& e) {
-    description = QString::fromLocal8Bit(e.what());
+  } catch (...) {
+    description = CaughtFailureText();
   }
   box.showMessage(description, box_style::kExclamation, QString::fromUtf8(config::kProductTitle));
 }

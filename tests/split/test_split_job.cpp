@@ -525,6 +525,24 @@ private slots:
     QCOMPARE(FilesIn(host.folder).size(), 1501);
   }
 
+  // KANTOREL_THREADS: a whole number from 1 up, else one thread per core.
+  void threadsSetting_data() {
+    QTest::addColumn<QByteArray>("setting");
+    QTest::addColumn<int>("threads");
+    QTest::addRow("four") << QByteArray("4") << 4;
+    QTest::addRow("one") << QByteArray("1") << 1;
+    QTest::addRow("zero") << QByteArray("0") << 0;
+    QTest::addRow("negative") << QByteArray("-2") << 0;
+    QTest::addRow("word after") << QByteArray("3x") << 0;
+    QTest::addRow("empty") << QByteArray("") << 0;
+  }
+  void threadsSetting() {
+    QFETCH(QByteArray, setting);
+    QFETCH(int, threads);
+    QCOMPARE(SplitThreads(setting.constData()), threads);
+    QCOMPARE(SplitThreads(nullptr), 0);
+  }
+
   // A split killed in the middle leaves no partial or temporary file: tiles
   // are written without a name until they are complete.
   void killedSplitLeavesNothing() {
