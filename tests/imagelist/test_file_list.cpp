@@ -1,5 +1,5 @@
 #include "imagelist/file_list.h"
-#include "imagelist/scripted_prompts.h"
+#include "support/scripted_prompts.h"
 
 #include <unistd.h>
 #include <QTest>

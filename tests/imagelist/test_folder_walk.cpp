@@ -1,5 +1,5 @@
 #include "imagelist/add_folder.h"
-#include "imagelist/scripted_prompts.h"
+#include "support/scripted_prompts.h"
 
 #include <QTest>
 

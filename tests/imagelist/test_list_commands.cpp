@@ -1,6 +1,6 @@
 #include "common/error_report.h"
 #include "imagelist/list_commands.h"
-#include "imagelist/scripted_prompts.h"
+#include "support/scripted_prompts.h"
 
 #include <QTest>
 

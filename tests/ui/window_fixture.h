@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/settings_store.h"
-#include "imagelist/fake_surroundings.h"
-#include "imagelist/scripted_prompts.h"
+#include "support/fake_surroundings.h"
+#include "support/scripted_prompts.h"
 #include "ui/form1.h"
 
 #include <QWidget>

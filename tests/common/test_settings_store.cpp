@@ -1,5 +1,5 @@
 #include "common/settings_store.h"
-#include "imagelist/scripted_prompts.h"
+#include "support/scripted_prompts.h"
 
 #include <QFileInfo>
 #include <QTest>

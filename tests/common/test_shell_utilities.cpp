@@ -1,6 +1,6 @@
 #include "common/shell_utilities.h"
-#include "imagelist/fake_surroundings.h"
-#include "imagelist/scripted_prompts.h"
+#include "support/fake_surroundings.h"
+#include "support/scripted_prompts.h"
 #include "kantorel/config.h"
 
 #include <QFile>
