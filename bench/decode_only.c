@@ -3,8 +3,9 @@
  *
  *   decode_only IN.jpg
  */
-#include <stdio.h>
+#include <stdio.h> /* jpeglib.h needs size_t and FILE declared before it */
 #include <stdlib.h>
+
 #include <jpeglib.h>
 
 int main(int argc, char** argv) {

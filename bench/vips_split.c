@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
         vips_error_exit(NULL);
       char path[4096];
       snprintf(path, sizeof path, "%s/t_%04d.%s", argv[6], ++n, jpg ? "jpg" : "bmp");
-      int failed = jpg ? vips_jpegsave(tile, path, "Q", quality, NULL)
-                       : vips_image_write_to_file(tile, path, NULL);
+      int failed =
+          jpg ? vips_jpegsave(tile, path, "Q", quality, NULL) : vips_image_write_to_file(tile, path, NULL);
       if (failed)
         vips_error_exit(NULL);
       g_object_unref(tile);

@@ -6,12 +6,12 @@
 #include "split/picture_reader.h"
 #include "split/split_job.h"
 
+#include <unistd.h>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <cstddef>
 #include <cstdint>
-#include <unistd.h>
 
 namespace {
 

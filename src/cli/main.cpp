@@ -1,8 +1,8 @@
 #include "cli/command_line.h"
 
+#include <unistd.h>
 #include <QCoreApplication>
 #include <cstdlib>
-#include <unistd.h>
 
 int main(int argc, char* argv[]) {
   QCoreApplication app(argc, argv);

@@ -21,8 +21,7 @@ QString ApplicationErrorText(const QString& location, const QString& description
          QString::fromUtf8(config::kSupportEmail);
 }
 
-void ShowApplicationError(MessageBox& box, const QString& location, const QString& description,
-                          int step) {
+void ShowApplicationError(MessageBox& box, const QString& location, const QString& description, int step) {
   box.showMessage(ApplicationErrorText(location, description, step), box_style::kExclamation,
                   QStringLiteral("Application Error"));
 }

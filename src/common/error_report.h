@@ -11,8 +11,7 @@ namespace kantorel {
 QString ApplicationErrorText(const QString& location, const QString& description, int step);
 
 // Shows the "Application Error" box: exclamation icon, OK only.
-void ShowApplicationError(MessageBox& box, const QString& location, const QString& description,
-                          int step);
+void ShowApplicationError(MessageBox& box, const QString& location, const QString& description, int step);
 
 // The location text of one of the window's push-button commands, such as
 // "in Kantorel11/7/2013.Form1.PushButton2_Click ".

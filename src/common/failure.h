@@ -27,7 +27,7 @@ struct ProgramEnding {};
 
 // The failure numbers the program raises itself.
 namespace failure_number {
-inline constexpr int kInvalidCall = 5;     // also the JPEG encoder's failures
+inline constexpr int kInvalidCall = 5;  // also the JPEG encoder's failures
 inline constexpr int kOverflow = 6;
 inline constexpr int kTypeMismatch = 13;
 inline constexpr int kFileNotFound = 53;
@@ -46,7 +46,9 @@ QString CaughtFailureText() noexcept;
 // Call it only inside a catch block.
 bool CaughtOutOfMemory() noexcept;
 
-inline Failure OverflowFailure() { return Failure(failure_number::kOverflow, QStringLiteral("Overflow")); }
+inline Failure OverflowFailure() {
+  return Failure(failure_number::kOverflow, QStringLiteral("Overflow"));
+}
 inline Failure TypeMismatchFailure() {
   return Failure(failure_number::kTypeMismatch, QStringLiteral("Type mismatch"));
 }

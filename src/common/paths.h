@@ -12,6 +12,8 @@ inline constexpr char16_t kPathSeparator = u'\\';
 inline constexpr char16_t kPathSeparator = u'/';
 #endif
 
-inline QString SeparatorText() { return QString(QChar(kPathSeparator)); }
+inline QString SeparatorText() {
+  return QString(QChar(kPathSeparator));
+}
 
 }  // namespace kantorel

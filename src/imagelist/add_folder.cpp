@@ -1,7 +1,7 @@
 #include "imagelist/add_folder.h"
 
-#include "imagelist/file_list.h"
 #include "common/paths.h"
+#include "imagelist/file_list.h"
 
 #include <QDir>
 #include <QFile>

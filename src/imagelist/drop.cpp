@@ -1,8 +1,8 @@
 #include "imagelist/drop.h"
 
 #include "common/failure.h"
-#include "imagelist/file_list.h"
 #include "common/paths.h"
+#include "imagelist/file_list.h"
 
 #include <QDir>
 #include <QFileInfo>

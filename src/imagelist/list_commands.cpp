@@ -1,10 +1,10 @@
 #include "imagelist/list_commands.h"
 
 #include "common/error_report.h"
+#include "common/paths.h"
 #include "imagelist/add_folder.h"
 #include "imagelist/file_list.h"
 #include "kantorel/config.h"
-#include "common/paths.h"
 
 namespace kantorel {
 

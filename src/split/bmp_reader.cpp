@@ -79,7 +79,8 @@ public:
   const uint8_t* take(size_t count) {
     if (at_ + static_cast<int64_t>(count) > end_)
       return nullptr;
-    if (at_ < bufferStart_ || at_ + static_cast<int64_t>(count) > bufferStart_ + static_cast<int64_t>(buffer_.size())) {
+    if (at_ < bufferStart_ ||
+        at_ + static_cast<int64_t>(count) > bufferStart_ + static_cast<int64_t>(buffer_.size())) {
       bufferStart_ = at_;
       buffer_.resize(static_cast<size_t>(std::min<int64_t>(kBuffer, end_ - at_)));
       if (!file_.read(buffer_.data(), buffer_.size(), at_))
@@ -102,7 +103,9 @@ private:
 
 class BmpReader final : public PictureReader {
 public:
-  BmpReader(fs::InputFile file, const QString& path) : path_(path), file_(std::move(file), path_) { readHeaders(); }
+  BmpReader(fs::InputFile file, const QString& path) : path_(path), file_(std::move(file), path_) {
+    readHeaders();
+  }
 
   void readRows(uint8_t* first, size_t stride, int count) override {
     if (compression_ == kRle8 || compression_ == kRle4) {
@@ -133,7 +136,8 @@ private:
       refuse(QStringLiteral("the file is too short to be a BMP picture"));
     pixelOffset_ = U32(head + 10);
     const uint32_t infoSize = U32(head + 14);
-    if (infoSize != 12 && infoSize != 40 && infoSize != 52 && infoSize != 56 && infoSize != 108 && infoSize != 124)
+    if (infoSize != 12 && infoSize != 40 && infoSize != 52 && infoSize != 56 && infoSize != 108 &&
+        infoSize != 124)
       refuse(QStringLiteral("its kind of BMP header is not supported"));
     if (!file_.read(head + 14, infoSize, 14))
       refuse(QStringLiteral("the file is too short to be a BMP picture"));
@@ -190,7 +194,8 @@ private:
         refuse(QStringLiteral("its colour table is cut short"));
       palette_.assign(most, {0, 0, 0});
       for (uint32_t i = 0; i < count; ++i)
-        palette_[i] = {entries[i * paletteEntrySize], entries[i * paletteEntrySize + 1], entries[i * paletteEntrySize + 2]};
+        palette_[i] = {entries[i * paletteEntrySize], entries[i * paletteEntrySize + 1],
+                       entries[i * paletteEntrySize + 2]};
     } else if (fields) {
       red_ = Channel(masks[0]);
       green_ = Channel(masks[1]);

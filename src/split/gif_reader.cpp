@@ -4,10 +4,10 @@
 
 #include "split/picture_reader.h"
 
+#include <gif_lib.h>
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <gif_lib.h>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -104,7 +104,8 @@ private:
         ThrowLoadFailure(path_, GifReason(gif->Error));
       while (block) {
         GraphicsControlBlock gcb{};
-        if (code == GRAPHICS_EXT_FUNC_CODE && block[0] >= 4 && DGifExtensionToGCB(block[0], block + 1, &gcb) == GIF_OK)
+        if (code == GRAPHICS_EXT_FUNC_CODE && block[0] >= 4 &&
+            DGifExtensionToGCB(block[0], block + 1, &gcb) == GIF_OK)
           transparent_ = gcb.TransparentColor;
         if (DGifGetExtensionNext(gif, &block) != GIF_OK)
           ThrowLoadFailure(path_, GifReason(gif->Error));

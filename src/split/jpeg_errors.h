@@ -6,7 +6,8 @@
 // destructor across it.
 
 #include <csetjmp>
-#include <cstdio>
+#include <cstdio>  // jpeglib.h needs size_t and FILE declared before it
+
 #include <jpeglib.h>
 
 namespace kantorel::jpeg {

@@ -11,10 +11,10 @@
 #include "split/jpeg_errors.h"
 #include "split/picture_reader.h"
 
+#include <jerror.h>
 #include <QtEndian>
 #include <csetjmp>
 #include <cstring>
-#include <jerror.h>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -175,7 +175,8 @@ bool ReadHeader(Decoder* d) {
   // Arithmetic decoding does not notice missing data, and a plain file of
   // several scans may lack whole components: for those the end stays loud.
   const jpeg_decompress_struct& cinfo = d->cinfo;
-  d->source.quietEnd = !cinfo.arith_code && (cinfo.progressive_mode || cinfo.comps_in_scan == cinfo.num_components);
+  d->source.quietEnd =
+      !cinfo.arith_code && (cinfo.progressive_mode || cinfo.comps_in_scan == cinfo.num_components);
   return true;
 }
 
@@ -205,7 +206,8 @@ bool ReadScanlines(Decoder* d, JSAMPARRAY rows, int count) {
     return false;
   int done = 0;
   while (done < count)
-    done += static_cast<int>(jpeg_read_scanlines(&d->cinfo, rows + done, static_cast<JDIMENSION>(count - done)));
+    done +=
+        static_cast<int>(jpeg_read_scanlines(&d->cinfo, rows + done, static_cast<JDIMENSION>(count - done)));
   return true;
 }
 
@@ -340,14 +342,34 @@ public:
       for (int xo = 0; xo < width_; ++xo, out += 3) {
         int x = xo, y = yo;
         switch (orientation_) {
-        case 2: x = w - 1 - xo; break;
-        case 3: x = w - 1 - xo; y = h - 1 - yo; break;
-        case 4: y = h - 1 - yo; break;
-        case 5: x = yo; y = xo; break;
-        case 6: x = yo; y = h - 1 - xo; break;
-        case 7: x = w - 1 - yo; y = h - 1 - xo; break;
-        case 8: x = w - 1 - yo; y = xo; break;
-        default: break;
+        case 2:
+          x = w - 1 - xo;
+          break;
+        case 3:
+          x = w - 1 - xo;
+          y = h - 1 - yo;
+          break;
+        case 4:
+          y = h - 1 - yo;
+          break;
+        case 5:
+          x = yo;
+          y = xo;
+          break;
+        case 6:
+          x = yo;
+          y = h - 1 - xo;
+          break;
+        case 7:
+          x = w - 1 - yo;
+          y = h - 1 - xo;
+          break;
+        case 8:
+          x = w - 1 - yo;
+          y = xo;
+          break;
+        default:
+          break;
         }
         std::memcpy(out, stored.row(y) + static_cast<size_t>(x) * 3, 3);
       }

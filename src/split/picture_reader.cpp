@@ -74,8 +74,8 @@ std::unique_ptr<PictureReader> OpenPicture(const QString& path) {
 GrowingRows::GrowingRows(int width, int height, int bytesPerPixel)
     : rowBytes_(static_cast<size_t>(width) * static_cast<size_t>(bytesPerPixel)),
       height_(height),
-      rowsPerBlock_(static_cast<int>(std::clamp<size_t>(kGrowingBlockBytes / std::max<size_t>(rowBytes_, 1), 1,
-                                                        static_cast<size_t>(std::max(height, 1))))) {}
+      rowsPerBlock_(static_cast<int>(std::clamp<size_t>(kGrowingBlockBytes / std::max<size_t>(rowBytes_, 1),
+                                                        1, static_cast<size_t>(std::max(height, 1))))) {}
 
 uint8_t* GrowingRows::row(int y) {
   const size_t block = static_cast<size_t>(y / rowsPerBlock_);
@@ -89,7 +89,8 @@ uint8_t* GrowingRows::row(int y) {
 }
 
 const uint8_t* GrowingRows::row(int y) const {
-  return blocks_[static_cast<size_t>(y / rowsPerBlock_)].get() + rowBytes_ * static_cast<size_t>(y % rowsPerBlock_);
+  return blocks_[static_cast<size_t>(y / rowsPerBlock_)].get() +
+         rowBytes_ * static_cast<size_t>(y % rowsPerBlock_);
 }
 
 }  // namespace kantorel

@@ -71,15 +71,16 @@ struct SplitPipeline::Results {
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<Picture> pictures;
-  int first = 0;  // the picture at pictures.front()
-  int fed = 0;    // pictures handed in so far
+  int first = 0;    // the picture at pictures.front()
+  int fed = 0;      // pictures handed in so far
   int claimed = 0;  // pictures taken by a lane so far
   int finishedByJob = -1;
   bool stopping = false;
 
   Picture* find(int p) {
-    return p >= first && p < first + static_cast<int>(pictures.size()) ? &pictures[static_cast<size_t>(p - first)]
-                                                                          : nullptr;
+    return p >= first && p < first + static_cast<int>(pictures.size())
+               ? &pictures[static_cast<size_t>(p - first)]
+               : nullptr;
   }
   // A picture the job has finished with is written and was loaded.
   bool written(int p) {
@@ -107,10 +108,11 @@ struct SplitPipeline::Results {
         } catch (const std::bad_alloc&) {
           picture->tiles = {};
           picture->failures = {};
-          outcome = {false, TextOrOutOfMemory([&] {
-                       return QStringLiteral("Cannot load the picture %1: there is not enough memory to split it")
-                           .arg(picture->plan.path);
-                     })};
+          outcome = {
+              false, TextOrOutOfMemory([&] {
+                return QStringLiteral("Cannot load the picture %1: there is not enough memory to split it")
+                    .arg(picture->plan.path);
+              })};
         }
       }
       picture->load = std::move(outcome);
@@ -296,7 +298,9 @@ private:
 
   int myFirstColumn() const { return firstColumn_ + index_; }
   int cell(int row, int column) const { return row * grid().columns() + column; }
-  void publish(int n, bool ok, const QString& failure) noexcept { owner_.results_->setTile(picture_, n, ok, failure); }
+  void publish(int n, bool ok, const QString& failure) noexcept {
+    owner_.results_->setTile(picture_, n, ok, failure);
+  }
 
   SplitPipeline& owner_;
   StripQueue<Item>& queue_;
@@ -379,7 +383,10 @@ private:
 // ----------------------------------------------------------- pipeline ----
 
 SplitPipeline::SplitPipeline(PipelineSettings settings, int count, std::function<PicturePlan(int)> plan)
-    : settings_(std::move(settings)), count_(count), plan_(std::move(plan)), results_(std::make_unique<Results>()) {
+    : settings_(std::move(settings)),
+      count_(count),
+      plan_(std::move(plan)),
+      results_(std::make_unique<Results>()) {
   outputFolder_ = fs::IdentifyFolder(settings_.outputFolder);
   const int columns = settings_.grid ? settings_.grid->columns() : 1;
   // A lane per core while there are pictures for them; a single lane gives
@@ -498,19 +505,22 @@ void SplitPipeline::decodePicture(int p, Lane& lane) {
     reader = file->open();
     const auto& grid = settings_.grid;
     if (grid && !grid->fits(reader->width(), reader->height()))
-      ThrowLoadFailure(plan.path, QStringLiteral("it is %1 × %2 pixels, too small to cut into %3 rows and %4 columns")
-                                      .arg(reader->width())
-                                      .arg(reader->height())
-                                      .arg(grid->rows())
-                                      .arg(grid->columns()));
+      ThrowLoadFailure(plan.path,
+                       QStringLiteral("it is %1 × %2 pixels, too small to cut into %3 rows and %4 columns")
+                           .arg(reader->width())
+                           .arg(reader->height())
+                           .arg(grid->rows())
+                           .arg(grid->columns()));
   } catch (...) {
     const bool outOfMemory = CaughtOutOfMemory();
-    results_->setLoad(p, {false, outOfMemory ? TextOrOutOfMemory([&] {
-                                   return QStringLiteral("Cannot load the picture %1: there is not enough memory to decode it")
-                                       .arg(plan.path);
-                                 })
-                                             : CaughtFailureText()},
-                      0);
+    results_->setLoad(
+        p,
+        {false, outOfMemory ? TextOrOutOfMemory([&] {
+           return QStringLiteral("Cannot load the picture %1: there is not enough memory to decode it")
+               .arg(plan.path);
+         })
+                            : CaughtFailureText()},
+        0);
     return;
   }
   const int tilesToWrite = settings_.grid ? settings_.writableCells : 0;
@@ -577,7 +587,8 @@ bool SplitPipeline::decodeColumns(int p, PictureReader& reader, Lane& lane, int 
       lane.releaseStrip(strip);
       item.kind = Item::Kind::kAbort;
       item.failure = CaughtOutOfMemory() ? TextOrOutOfMemory([&] {
-        return QStringLiteral("The picture %1 could not be decoded: there is not enough memory").arg(plan.path);
+        return QStringLiteral("The picture %1 could not be decoded: there is not enough memory")
+            .arg(plan.path);
       })
                                          : CaughtFailureText();
       return lane.hand(std::move(item));

@@ -45,9 +45,9 @@ struct PipelineSettings {
   TileFormat format = TileFormat::kBmp;
   int quality = 80;
   QString outputFolder;
-  int threads = 1;        // 1: everything on the calling thread
-  TileOpener openTile;    // when set, used instead of the format's own encoder
-  int maxOpenTiles = 0;   // tiles one lane may have open at once; 0: as memory and open files allow
+  int threads = 1;       // 1: everything on the calling thread
+  TileOpener openTile;   // when set, used instead of the format's own encoder
+  int maxOpenTiles = 0;  // tiles one lane may have open at once; 0: as memory and open files allow
 };
 
 class PictureReader;
@@ -85,7 +85,8 @@ private:
   int claimNext();
   bool waitUntilSafeToOpen(int picture);
   void decodePicture(int picture, Lane& lane);
-  bool decodeColumns(int picture, PictureReader& reader, Lane& lane, int first, int end, const PicturePlan& plan);
+  bool decodeColumns(int picture, PictureReader& reader, Lane& lane, int first, int end,
+                     const PicturePlan& plan);
   Outcome waitFor(const std::function<std::optional<Outcome>()>& ready, const std::function<void()>& idle);
 
   PipelineSettings settings_;

@@ -3,12 +3,12 @@
 
 #include "split/picture_reader.h"
 
+#include <png.h>
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <png.h>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -161,7 +161,8 @@ public:
     width_ = static_cast<int>(png_get_image_width(d_.png, d_.info));
     height_ = static_cast<int>(png_get_image_height(d_.png, d_.info));
     // Checked before libpng takes memory for rows of the claimed width.
-    const uint64_t bitsPerPixel = uint64_t{png_get_bit_depth(d_.png, d_.info)} * png_get_channels(d_.png, d_.info);
+    const uint64_t bitsPerPixel =
+        uint64_t{png_get_bit_depth(d_.png, d_.info)} * png_get_channels(d_.png, d_.info);
     const uint64_t storedRowBytes = (static_cast<uint64_t>(width_) * bitsPerPixel + 7) / 8;
     bool canHold = false;
     try {

@@ -28,7 +28,8 @@ int FailureNumberOf(int error) {
 }  // namespace
 
 void ThrowFileFailure(const QString& what, const QString& path, int error) {
-  throw Failure(FailureNumberOf(error), what + QStringLiteral(" ") + path + QStringLiteral(": ") + fs::ErrorText(error));
+  throw Failure(FailureNumberOf(error),
+                what + QStringLiteral(" ") + path + QStringLiteral(": ") + fs::ErrorText(error));
 }
 
 AtomicFile::AtomicFile(const QString& path) : path_(path) {

@@ -105,7 +105,8 @@ private:
       host_.setProgressValue(0);
       host_.setPointer(Pointer::kStandard);
     });
-    host_.showMessage(QStringLiteral("Done."), box_style::kOkOnly, QString::fromUtf8(config::kProductTitle));  // 210
+    host_.showMessage(QStringLiteral("Done."), box_style::kOkOnly,
+                      QString::fromUtf8(config::kProductTitle));  // 210
   }
 
   void settlePlan() {
@@ -134,8 +135,9 @@ private:
       settings.format = plan_.bmp ? TileFormat::kBmp : TileFormat::kJpg;
       settings.quality = plan_.quality;
       settings.outputFolder = plan_.folder;
-      settings.threads =
-          options_.threads > 0 ? options_.threads : std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+      settings.threads = options_.threads > 0
+                             ? options_.threads
+                             : std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
       settings.openTile = options_.openTile;
       settings.maxOpenTiles = options_.maxOpenTiles;
       pipeline.emplace(std::move(settings), count, [this](int p) { return planOf(p + 1); });

@@ -4,9 +4,9 @@
 #include "split/jpeg_errors.h"
 #include "split/safe_file.h"
 
+#include <jerror.h>
 #include <QtEndian>
 #include <cstring>
-#include <jerror.h>
 #include <optional>
 #include <vector>
 
@@ -62,7 +62,8 @@ public:
       std::memset(out + rowBytes, 0, stride_ - rowBytes);
     }
     const int bottomRow = rowsWritten_ + count - 1;
-    const auto offset = static_cast<int64_t>(kHeaderSize + stride_ * static_cast<size_t>(height_ - 1 - bottomRow));
+    const auto offset =
+        static_cast<int64_t>(kHeaderSize + stride_ * static_cast<size_t>(height_ - 1 - bottomRow));
     file_->writeAt(batch_.data(), batch_.size(), offset);
     rowsWritten_ += count;
   }
@@ -161,7 +162,8 @@ bool WriteScanlines(Encoder* e, JSAMPARRAY rows, int count) {
     return false;
   int done = 0;
   while (done < count)
-    done += static_cast<int>(jpeg_write_scanlines(&e->cinfo, rows + done, static_cast<JDIMENSION>(count - done)));
+    done +=
+        static_cast<int>(jpeg_write_scanlines(&e->cinfo, rows + done, static_cast<JDIMENSION>(count - done)));
   return true;
 }
 
@@ -244,8 +246,10 @@ std::unique_ptr<TileEncoder> OpenJpegTile(const QString& path, int width, int he
   }
 }
 
-std::unique_ptr<TileEncoder> OpenTile(TileFormat format, const QString& path, int width, int height, int quality) {
-  return format == TileFormat::kBmp ? OpenBmpTile(path, width, height) : OpenJpegTile(path, width, height, quality);
+std::unique_ptr<TileEncoder> OpenTile(TileFormat format, const QString& path, int width, int height,
+                                      int quality) {
+  return format == TileFormat::kBmp ? OpenBmpTile(path, width, height)
+                                    : OpenJpegTile(path, width, height, quality);
 }
 
 }  // namespace kantorel

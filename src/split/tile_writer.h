@@ -35,7 +35,8 @@ std::unique_ptr<TileEncoder> OpenJpegTile(const QString& path, int width, int he
 enum class TileFormat { kBmp, kJpg };
 
 // The encoder of the format; `quality` is used for JPEG only.
-std::unique_ptr<TileEncoder> OpenTile(TileFormat format, const QString& path, int width, int height, int quality);
+std::unique_ptr<TileEncoder> OpenTile(TileFormat format, const QString& path, int width, int height,
+                                      int quality);
 
 namespace gdiplus_status {
 inline constexpr int kInvalidParameter = 2;

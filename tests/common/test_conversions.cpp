@@ -130,7 +130,8 @@ private slots:
       const int value = QualityValue(text);
       QCOMPARE(value, quality);
     } catch (const Failure& failure) {
-      QCOMPARE(failure.description(), quality == -1 ? QStringLiteral("Type mismatch") : QStringLiteral("Overflow"));
+      QCOMPARE(failure.description(),
+               quality == -1 ? QStringLiteral("Type mismatch") : QStringLiteral("Overflow"));
       QCOMPARE(failure.number(), quality == -1 ? failure_number::kTypeMismatch : failure_number::kOverflow);
     }
   }

@@ -30,13 +30,15 @@ class ErrorReportTest : public QObject {
 private slots:
   void messageText() {
     const QString support = QString::fromUtf8(config::kSupportEmail);
-    QCOMPARE(ApplicationErrorText(CommandLocation(QStringLiteral("PushButton2_Click")), QStringLiteral("Overflow"), 106),
+    QCOMPARE(ApplicationErrorText(CommandLocation(QStringLiteral("PushButton2_Click")),
+                                  QStringLiteral("Overflow"), 106),
              QStringLiteral("Overflow\r\nin Kantorel11/7/2013.Form1.PushButton2_Click at line 106\r\r"
                             "Please email screenshot of this message to ") +
                  support);
     // An empty description leaves the message beginning with the line break.
-    QVERIFY(ApplicationErrorText(CommandLocation(QStringLiteral("PushButton5_Click")), QString(), 100)
-                .startsWith(QStringLiteral("\r\nin Kantorel11/7/2013.Form1.PushButton5_Click at line 100\r\r")));
+    QVERIFY(
+        ApplicationErrorText(CommandLocation(QStringLiteral("PushButton5_Click")), QString(), 100)
+            .startsWith(QStringLiteral("\r\nin Kantorel11/7/2013.Form1.PushButton5_Click at line 100\r\r")));
   }
 
   void displayTextMakesEachBreakOneLine() {

@@ -7,8 +7,8 @@
 using namespace kantorel;
 using kantorel::test::FakeWindow;
 using kantorel::test::MakeTree;
-using kantorel::test::Under;
 using kantorel::test::TemporarySettings;
+using kantorel::test::Under;
 
 namespace {
 

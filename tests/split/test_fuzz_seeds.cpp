@@ -46,7 +46,7 @@ private:
     write(path);
     QVERIFY2(!ReadWithCore(path).isNull(), qPrintable(name));
     const QByteArray bytes = ReadFile(path);
-    WriteSeed(kind, name, bytes, '\x05');         // 2 x 2 BMP tiles
+    WriteSeed(kind, name, bytes, '\x05');                                 // 2 x 2 BMP tiles
     WriteSeed(kind, name + QStringLiteral(".jpg-tiles"), bytes, '\x3B');  // 4 x 3 JPEG tiles, two threads
   }
 
@@ -63,14 +63,17 @@ private slots:
       }
     JpegOptions cmyk;
     cmyk.cmyk = true;
-    seed(QStringLiteral("jpeg"), QStringLiteral("cmyk.jpg"), [&](const QString& path) { WriteJpeg(path, pattern, cmyk); });
+    seed(QStringLiteral("jpeg"), QStringLiteral("cmyk.jpg"),
+         [&](const QString& path) { WriteJpeg(path, pattern, cmyk); });
     JpegOptions turned;
     turned.exifOrientation = 6;
-    seed(QStringLiteral("jpeg"), QStringLiteral("turned.jpg"), [&](const QString& path) { WriteJpeg(path, pattern, turned); });
+    seed(QStringLiteral("jpeg"), QStringLiteral("turned.jpg"),
+         [&](const QString& path) { WriteJpeg(path, pattern, turned); });
 
     const QImage colours = FewColours(24, 18);
     for (int form = 0; form < 32; ++form) {
-      const PngOptions options{(form & 1) != 0, (form & 2) != 0, (form & 4) != 0, (form & 8) != 0, (form & 16) != 0};
+      const PngOptions options{(form & 1) != 0, (form & 2) != 0, (form & 4) != 0, (form & 8) != 0,
+                               (form & 16) != 0};
       if (options.palette && (options.sixteenBit || options.gray))
         continue;
       seed(QStringLiteral("png"), QStringLiteral("form%1.png").arg(form), [&](const QString& path) {
@@ -81,8 +84,8 @@ private slots:
       });
     }
 
-    const std::vector<QRgb> palette = {qRgb(200, 30, 40), qRgb(20, 180, 60), qRgb(10, 20, 230), qRgb(250, 250, 0),
-                                       qRgb(0, 0, 0)};
+    const std::vector<QRgb> palette = {qRgb(200, 30, 40), qRgb(20, 180, 60), qRgb(10, 20, 230),
+                                       qRgb(250, 250, 0), qRgb(0, 0, 0)};
     QImage indexed = colours.convertToFormat(QImage::Format_RGB32);
     for (int y = 0; y < indexed.height(); ++y)
       for (int x = 0; x < indexed.width(); ++x)
@@ -97,11 +100,16 @@ private slots:
       bool indexed;
       std::array<uint32_t, 4> masks;
     } bmps[] = {
-        {"1.bmp", 1, C::kRgb, 40, false, true, {}},           {"4.bmp", 4, C::kRgb, 40, false, true, {}},
-        {"8core.bmp", 8, C::kRgb, 12, false, true, {}},       {"8down.bmp", 8, C::kRgb, 40, true, true, {}},
-        {"rle8.bmp", 8, C::kRle8, 40, false, true, {}},       {"rle4.bmp", 4, C::kRle4, 40, false, true, {}},
-        {"16.bmp", 16, C::kRgb, 40, false, false, {}},        {"565.bmp", 16, C::kBitFields, 40, false, false, {0xF800, 0x07E0, 0x001F, 0}},
-        {"24.bmp", 24, C::kRgb, 40, false, false, {}},        {"24v5.bmp", 24, C::kRgb, 124, true, false, {}},
+        {"1.bmp", 1, C::kRgb, 40, false, true, {}},
+        {"4.bmp", 4, C::kRgb, 40, false, true, {}},
+        {"8core.bmp", 8, C::kRgb, 12, false, true, {}},
+        {"8down.bmp", 8, C::kRgb, 40, true, true, {}},
+        {"rle8.bmp", 8, C::kRle8, 40, false, true, {}},
+        {"rle4.bmp", 4, C::kRle4, 40, false, true, {}},
+        {"16.bmp", 16, C::kRgb, 40, false, false, {}},
+        {"565.bmp", 16, C::kBitFields, 40, false, false, {0xF800, 0x07E0, 0x001F, 0}},
+        {"24.bmp", 24, C::kRgb, 40, false, false, {}},
+        {"24v5.bmp", 24, C::kRgb, 124, true, false, {}},
         {"32.bmp", 32, C::kRgb, 40, false, false, {}},
         {"32a.bmp", 32, C::kBitFields, 108, false, false, {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}},
     };

@@ -15,8 +15,8 @@ using namespace kantorel::test;
 
 namespace {
 
-const QString kHead = QStringLiteral(
-    "<html><title>Image Split</title><body><table cellpadding=0 cellspacing=0 border=0>");
+const QString kHead =
+    QStringLiteral("<html><title>Image Split</title><body><table cellpadding=0 cellspacing=0 border=0>");
 const QString kTail = QStringLiteral("</table></body></html>");
 
 QString Cell(const QString& path) {
@@ -44,12 +44,18 @@ private slots:
   void baseName_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("base");
-    QTest::addRow("plain") << "/p/beach.jpg" << "beach";
-    QTest::addRow("several dots") << "/p/beach.day.2.jpg" << "beach";
-    QTest::addRow("no dot") << "/p/beach" << "beach";
-    QTest::addRow("leading dot") << "/p/.beach.png" << "";
-    QTest::addRow("dot in folder only") << "/p.q/beach" << "beach";
-    QTest::addRow("blanks kept") << "/p/my beach.jpg" << "my beach";
+    QTest::addRow("plain") << "/p/beach.jpg"
+                           << "beach";
+    QTest::addRow("several dots") << "/p/beach.day.2.jpg"
+                                  << "beach";
+    QTest::addRow("no dot") << "/p/beach"
+                            << "beach";
+    QTest::addRow("leading dot") << "/p/.beach.png"
+                                 << "";
+    QTest::addRow("dot in folder only") << "/p.q/beach"
+                                        << "beach";
+    QTest::addRow("blanks kept") << "/p/my beach.jpg"
+                                 << "my beach";
   }
   void baseName() {
     QFETCH(QString, path);
@@ -73,25 +79,32 @@ private slots:
   }
 
   void paths() {
-    QCOMPARE(TilePath(QStringLiteral("/t"), QStringLiteral("beach"), 0, kJpgExtension), QStringLiteral("/t/beach_0001.jpg"));
-    QCOMPARE(TilePath(QStringLiteral("/t/"), QStringLiteral("beach"), 5, kBmpExtension), QStringLiteral("/t//beach_0006.bmp"));
+    QCOMPARE(TilePath(QStringLiteral("/t"), QStringLiteral("beach"), 0, kJpgExtension),
+             QStringLiteral("/t/beach_0001.jpg"));
+    QCOMPARE(TilePath(QStringLiteral("/t/"), QStringLiteral("beach"), 5, kBmpExtension),
+             QStringLiteral("/t//beach_0006.bmp"));
     QCOMPARE(TilePath(QString(), QStringLiteral("b"), 9999, kBmpExtension), QStringLiteral("/b_10000.bmp"));
-    QCOMPARE(TilePath(QStringLiteral("/t"), QStringLiteral("b"), 32766, kBmpExtension), QStringLiteral("/t/b_32767.bmp"));
-    QVERIFY_THROWS_EXCEPTION(Failure, TilePath(QStringLiteral("/t"), QStringLiteral("b"), 32767, kBmpExtension));
+    QCOMPARE(TilePath(QStringLiteral("/t"), QStringLiteral("b"), 32766, kBmpExtension),
+             QStringLiteral("/t/b_32767.bmp"));
+    QVERIFY_THROWS_EXCEPTION(Failure,
+                             TilePath(QStringLiteral("/t"), QStringLiteral("b"), 32767, kBmpExtension));
     QCOMPARE(PagePath(QStringLiteral("/t"), QStringLiteral("")), QStringLiteral("/t/.htm"));
   }
 
   void srcAttribute_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QByteArray>("src");
-    QTest::addRow("ordinary path unchanged") << "/home/ann/Tiles/beach_0001.jpg" << QByteArray("/home/ann/Tiles/beach_0001.jpg");
+    QTest::addRow("ordinary path unchanged")
+        << "/home/ann/Tiles/beach_0001.jpg" << QByteArray("/home/ann/Tiles/beach_0001.jpg");
     QTest::addRow("blank and doubled separator kept") << "/a b//c_0001.jpg" << QByteArray("/a b//c_0001.jpg");
     QTest::addRow("quote and hash") << "/t/it's #1_0001.jpg" << QByteArray("/t/it%27s %231_0001.jpg");
     QTest::addRow("markup") << "/t/<b>&\"x\"_0001.bmp" << QByteArray("/t/%3Cb%3E%26%22x%22_0001.bmp");
     QTest::addRow("percent and question mark") << "/t/50%?_0001.bmp" << QByteArray("/t/50%25%3F_0001.bmp");
     QTest::addRow("backslash") << "/t/a\\b_0001.bmp" << QByteArray("/t/a%5Cb_0001.bmp");
-    QTest::addRow("non-ASCII as UTF-8") << QStringLiteral("/t/\u00dcberblick_0001.jpg") << QByteArray("/t/%C3%9Cberblick_0001.jpg");
-    QTest::addRow("control and delete") << QStringLiteral("/t/a\tb\x7f_0001.jpg") << QByteArray("/t/a%09b%7F_0001.jpg");
+    QTest::addRow("non-ASCII as UTF-8")
+        << QStringLiteral("/t/\u00dcberblick_0001.jpg") << QByteArray("/t/%C3%9Cberblick_0001.jpg");
+    QTest::addRow("control and delete")
+        << QStringLiteral("/t/a\tb\x7f_0001.jpg") << QByteArray("/t/a%09b%7F_0001.jpg");
   }
   void srcAttribute() {
     QFETCH(QString, path);
@@ -125,8 +138,8 @@ private slots:
     RunSplitJob(host);
     QCOMPARE(host.reports(), QStringList());
     const QByteArray page = ReadFile(dir.filePath(QStringLiteral("beach.htm")));
-    QCOMPARE(QString::fromLatin1(page),
-             ExpectedPage(dir.path() + QStringLiteral("/beach_"), rows, columns, bmp ? kBmpExtension : kJpgExtension));
+    QCOMPARE(QString::fromLatin1(page), ExpectedPage(dir.path() + QStringLiteral("/beach_"), rows, columns,
+                                                     bmp ? kBmpExtension : kJpgExtension));
     QVERIFY(!page.contains('\n') && !page.contains('\r'));
   }
 

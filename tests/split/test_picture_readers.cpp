@@ -33,7 +33,9 @@ QImage OnWhiteImage(const QImage& image) {
   for (int y = 0; y < image.height(); ++y)
     for (int x = 0; x < image.width(); ++x) {
       const QRgb c = image.pixel(x, y);
-      const auto mix = [&](int v) { return OnWhite(static_cast<uint8_t>(v), static_cast<uint8_t>(qAlpha(c))); };
+      const auto mix = [&](int v) {
+        return OnWhite(static_cast<uint8_t>(v), static_cast<uint8_t>(qAlpha(c)));
+      };
       out.setPixel(x, y, qRgb(mix(qRed(c)), mix(qGreen(c)), mix(qBlue(c))));
     }
   return out;
@@ -55,18 +57,21 @@ QByteArray Big32(uint32_t value) {
 
 // A PNG header for an 8-bit RGB picture of any size, with an empty image.
 QByteArray PngClaiming(uint32_t width, uint32_t height) {
-  return QByteArray("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", Big32(width) + Big32(height) + QByteArray("\x08\x02\0\0\0", 5)) +
+  return QByteArray("\x89PNG\r\n\x1a\n", 8) +
+         PngChunk("IHDR", Big32(width) + Big32(height) + QByteArray("\x08\x02\0\0\0", 5)) +
          PngChunk("IDAT", QByteArray("\x78\x9c\x03\0\0\0\0\x01", 8)) + PngChunk("IEND", {});
 }
 
 // A bitmap header (info header, two palette entries for 8 bits) and data.
 QByteArray BmpClaiming(int32_t width, int32_t height, int bits, int compression, const QByteArray& data) {
   const QByteArray palette = bits == 8 ? QByteArray("\0\0\0\0\xff\xff\xff\0", 8) : QByteArray();
-  const QByteArray info = Little(40, 4) + Little(static_cast<uint32_t>(width), 4) + Little(static_cast<uint32_t>(height), 4) +
-                          Little(1, 2) + Little(static_cast<uint32_t>(bits), 2) + Little(static_cast<uint32_t>(compression), 4) +
-                          QByteArray(12, '\0') + Little(bits == 8 ? 2 : 0, 4) + Little(0, 4);
+  const QByteArray info =
+      Little(40, 4) + Little(static_cast<uint32_t>(width), 4) + Little(static_cast<uint32_t>(height), 4) +
+      Little(1, 2) + Little(static_cast<uint32_t>(bits), 2) + Little(static_cast<uint32_t>(compression), 4) +
+      QByteArray(12, '\0') + Little(bits == 8 ? 2 : 0, 4) + Little(0, 4);
   const uint32_t offset = static_cast<uint32_t>(14 + info.size() + palette.size());
-  return "BM" + Little(offset + static_cast<uint32_t>(data.size()), 4) + Little(0, 4) + Little(offset, 4) + info + palette + data;
+  return "BM" + Little(offset + static_cast<uint32_t>(data.size()), 4) + Little(0, 4) + Little(offset, 4) +
+         info + palette + data;
 }
 
 QString LoadFailureOf(const QString& path) {
@@ -119,7 +124,10 @@ private slots:
         source.setPixel(0, y, qRgba(90, 90, 90, 60));
     const QString path = file(QStringLiteral("form.png"));
     WritePng(path, source, {interlaced, sixteenBit, alpha, palette, gray});
-    QCOMPARE(MaxChannelDifference(ReadWithCore(path), OnWhiteImage(alpha ? source : source.convertToFormat(QImage::Format_RGB32))), 0);
+    QCOMPARE(
+        MaxChannelDifference(ReadWithCore(path),
+                             OnWhiteImage(alpha ? source : source.convertToFormat(QImage::Format_RGB32))),
+        0);
   }
 
   void bmpForms_data() {
@@ -127,9 +135,10 @@ private slots:
     QTest::addColumn<BmpOptions>("options");
     QTest::addColumn<bool>("alpha");
     const std::vector<QRgb> two = {qRgb(200, 30, 40), qRgb(20, 180, 60)};
-    const std::vector<QRgb> five = {qRgb(200, 30, 40), qRgb(20, 180, 60), qRgb(10, 20, 230), qRgb(250, 250, 0), qRgb(0, 0, 0)};
-    auto form = [](int bits, C compression, int header, std::vector<QRgb> palette = {}, std::array<uint32_t, 4> masks = {},
-                   bool topDown = false) {
+    const std::vector<QRgb> five = {qRgb(200, 30, 40), qRgb(20, 180, 60), qRgb(10, 20, 230),
+                                    qRgb(250, 250, 0), qRgb(0, 0, 0)};
+    auto form = [](int bits, C compression, int header, std::vector<QRgb> palette = {},
+                   std::array<uint32_t, 4> masks = {}, bool topDown = false) {
       BmpOptions o;
       o.bits = bits;
       o.compression = compression;
@@ -146,7 +155,8 @@ private slots:
     QTest::addRow("RLE8") << form(8, C::kRle8, 40, five) << false;
     QTest::addRow("RLE4") << form(4, C::kRle4, 40, five) << false;
     QTest::addRow("16-bit 5-5-5") << form(16, C::kRgb, 40) << false;
-    QTest::addRow("16-bit 5-6-5 fields") << form(16, C::kBitFields, 40, {}, {0xF800, 0x07E0, 0x001F, 0}) << false;
+    QTest::addRow("16-bit 5-6-5 fields")
+        << form(16, C::kBitFields, 40, {}, {0xF800, 0x07E0, 0x001F, 0}) << false;
     QTest::addRow("24-bit") << form(24, C::kRgb, 40) << false;
     QTest::addRow("24-bit, V5 header, top-down") << form(24, C::kRgb, 124, {}, {}, true) << false;
     QTest::addRow("32-bit, fourth byte ignored") << form(32, C::kRgb, 40) << false;
@@ -179,7 +189,8 @@ private slots:
     const QString path = file(QStringLiteral("form.bmp"));
     WriteFile(path, BmpBytes(source, options));
     QImage expected = alpha ? OnWhiteImage(source) : source.convertToFormat(QImage::Format_RGB32);
-    if (options.compression == BmpOptions::Compression::kRle8 || options.compression == BmpOptions::Compression::kRle4)
+    if (options.compression == BmpOptions::Compression::kRle8 ||
+        options.compression == BmpOptions::Compression::kRle4)
       for (int x = 0; x < expected.width(); ++x)  // the row the data jumps over keeps colour 0
         expected.setPixel(x, 0, options.palette[0]);
     QCOMPARE(MaxChannelDifference(ReadWithCore(path), expected), 0);
@@ -212,16 +223,20 @@ private slots:
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("reason");
     const QByteArray runs = QByteArray("\xff\x01").repeated(500);
-    QTest::addRow("PNG of 2^31-1 square") << PngClaiming(0x7FFFFFFF, 0x7FFFFFFF) << "too short to hold a picture";
+    QTest::addRow("PNG of 2^31-1 square")
+        << PngClaiming(0x7FFFFFFF, 0x7FFFFFFF) << "too short to hold a picture";
     QTest::addRow("PNG of 50 000 000 x 2") << PngClaiming(50'000'000, 2) << "too short to hold a picture";
-    QTest::addRow("32-bit BMP of 2^31-1 square") << BmpClaiming(0x7FFFFFFF, 0x7FFFFFFF, 32, 0, QByteArray(16, '\0'))
-                                                 << "shorter than its pixels";
-    QTest::addRow("RLE8 BMP of 50 000 000 x 2, cut short") << BmpClaiming(50'000'000, 2, 8, 1, runs) << "cut short";
+    QTest::addRow("32-bit BMP of 2^31-1 square")
+        << BmpClaiming(0x7FFFFFFF, 0x7FFFFFFF, 32, 0, QByteArray(16, '\0')) << "shorter than its pixels";
+    QTest::addRow("RLE8 BMP of 50 000 000 x 2, cut short")
+        << BmpClaiming(50'000'000, 2, 8, 1, runs) << "cut short";
     QTest::addRow("RLE8 BMP running past its rows")
         << BmpClaiming(5000, 2, 8, 1, QByteArray("\0\0", 2).repeated(3)) << "run past the picture";
-    QTest::addRow("GIF of 65535 square")
-        << QByteArray("GIF89a\xff\xff\xff\xff\x80\0\0\0\0\0\xff\xff\xff,\0\0\0\0\xff\xff\xff\xff\0\x02\x02\x44\x01\0;", 34)
-        << "";
+    QTest::addRow("GIF of 65535 square") << QByteArray(
+                                                "GIF89a\xff\xff\xff\xff\x80\0\0\0\0\0\xff\xff\xff,"
+                                                "\0\0\0\0\xff\xff\xff\xff\0\x02\x02\x44\x01\0;",
+                                                34)
+                                         << "";
   }
   void claimsBeyondTheFileAreRefusedAtOnce() {
     QFETCH(QByteArray, bytes);
@@ -232,7 +247,8 @@ private slots:
       OpenPicture(path);
       QFAIL("the file was opened");
     } catch (const Failure& failure) {
-      QVERIFY2(failure.description().startsWith(QStringLiteral("Cannot load the picture ") + path + QStringLiteral(": ")),
+      QVERIFY2(failure.description().startsWith(QStringLiteral("Cannot load the picture ") + path +
+                                                QStringLiteral(": ")),
                qPrintable(failure.description()));
       QVERIFY2(failure.description().contains(reason), qPrintable(failure.description()));
     }
@@ -380,14 +396,29 @@ private slots:
     // Store it as a camera would for this orientation.
     QTransform stored;
     switch (orientation) {
-    case 2: stored = QTransform(-1, 0, 0, 1, 0, 0); break;
-    case 3: stored.rotate(180); break;
-    case 4: stored = QTransform(1, 0, 0, -1, 0, 0); break;
-    case 5: stored = QTransform(0, 1, 1, 0, 0, 0); break;
-    case 6: stored.rotate(-90); break;
-    case 7: stored = QTransform(0, -1, -1, 0, 0, 0); break;
-    case 8: stored.rotate(90); break;
-    default: break;
+    case 2:
+      stored = QTransform(-1, 0, 0, 1, 0, 0);
+      break;
+    case 3:
+      stored.rotate(180);
+      break;
+    case 4:
+      stored = QTransform(1, 0, 0, -1, 0, 0);
+      break;
+    case 5:
+      stored = QTransform(0, 1, 1, 0, 0, 0);
+      break;
+    case 6:
+      stored.rotate(-90);
+      break;
+    case 7:
+      stored = QTransform(0, -1, -1, 0, 0, 0);
+      break;
+    case 8:
+      stored.rotate(90);
+      break;
+    default:
+      break;
     }
     const QString path = file(QStringLiteral("turned.jpg"));
     JpegOptions options;
@@ -405,11 +436,15 @@ private slots:
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("reason");
     QTest::addRow("missing") << "missing.jpg" << QByteArray() << "the file does not exist";
-    QTest::addRow("text") << "notes.png" << QByteArray("hello, not a picture") << "is not a BMP, JPEG, GIF or PNG";
+    QTest::addRow("text") << "notes.png" << QByteArray("hello, not a picture")
+                          << "is not a BMP, JPEG, GIF or PNG";
     QTest::addRow("empty") << "empty.gif" << QByteArray("") << "is not a BMP, JPEG, GIF or PNG";
-    QTest::addRow("jpeg header broken") << "broken.jpg" << QByteArray("\xFF\xD8\xFF\xE0\x00\x02garbage", 14) << "";
-    QTest::addRow("jpeg ends inside a segment") << "short.jpg" << QByteArray("\xFF\xD8\xFF\xE1\x00\x10JFIF\x00\x01\xFE\x01", 14) << "";
-    QTest::addRow("png header broken") << "broken.png" << QByteArray("\x89PNG\r\n\x1a\nxxxxxxxxxxxxxxxxxxx", 27) << "";
+    QTest::addRow("jpeg header broken")
+        << "broken.jpg" << QByteArray("\xFF\xD8\xFF\xE0\x00\x02garbage", 14) << "";
+    QTest::addRow("jpeg ends inside a segment")
+        << "short.jpg" << QByteArray("\xFF\xD8\xFF\xE1\x00\x10JFIF\x00\x01\xFE\x01", 14) << "";
+    QTest::addRow("png header broken")
+        << "broken.png" << QByteArray("\x89PNG\r\n\x1a\nxxxxxxxxxxxxxxxxxxx", 27) << "";
     QTest::addRow("gif header broken") << "broken.gif" << QByteArray("GIF89a\x01") << "";
     QTest::addRow("bmp header broken") << "broken.bmp" << QByteArray("BM\x10\x00") << "";
   }
@@ -421,7 +456,8 @@ private slots:
     if (name != u"missing.jpg")
       WriteFile(path, content);
     const QString failure = LoadFailureOf(path);
-    QVERIFY2(failure.startsWith(QStringLiteral("Cannot load the picture ") + path + QStringLiteral(": ")), qPrintable(failure));
+    QVERIFY2(failure.startsWith(QStringLiteral("Cannot load the picture ") + path + QStringLiteral(": ")),
+             qPrintable(failure));
     QVERIFY2(failure.contains(reason), qPrintable(failure));
   }
 
@@ -436,7 +472,8 @@ private slots:
     WriteJpeg(base + QStringLiteral("p.jpg"), Pattern(24, 18), progressive);
     WritePng(base + QStringLiteral(".png"), small, {false, false, true, false, false});
     WritePng(base + QStringLiteral("i.png"), small, {true, false, true, false, false});
-    WriteGif(base + QStringLiteral(".gif"), 24, 18, {Qt::red, Qt::blue}, GifFrame{0, 0, 24, 18, std::vector<uint8_t>(24 * 18, 1)});
+    WriteGif(base + QStringLiteral(".gif"), 24, 18, {Qt::red, Qt::blue},
+             GifFrame{0, 0, 24, 18, std::vector<uint8_t>(24 * 18, 1)});
     WriteFile(base + QStringLiteral(".bmp"), BmpBytes(small.convertToFormat(QImage::Format_RGB32), {}));
     uint32_t seed = 12345;
     auto random = [&] { return seed = seed * 1664525u + 1013904223u; };
@@ -447,7 +484,8 @@ private slots:
         QByteArray damaged = original;
         const int flips = 1 + static_cast<int>(random() % 8);
         for (int i = 0; i < flips; ++i)
-          damaged[static_cast<qsizetype>(random() % static_cast<uint32_t>(damaged.size()))] = static_cast<char>(random() >> 24);
+          damaged[static_cast<qsizetype>(random() % static_cast<uint32_t>(damaged.size()))] =
+              static_cast<char>(random() >> 24);
         if (round % 5 == 0)
           damaged.truncate(static_cast<qsizetype>(random() % static_cast<uint32_t>(damaged.size())));
         // A new name each round: replacing one file over and over makes the
@@ -467,9 +505,7 @@ private slots:
     QVERIFY(loaded > 0 && refused > 0);
   }
 
-  void folderIsNoPicture() {
-    QVERIFY(LoadFailureOf(dir_.path()).contains(QStringLiteral("folder")));
-  }
+  void folderIsNoPicture() { QVERIFY(LoadFailureOf(dir_.path()).contains(QStringLiteral("folder"))); }
 
   // A JPEG cut short loads (its header is whole) but fails on the rows it
   // no longer has, naming the file.
@@ -485,7 +521,8 @@ private slots:
       reader->readRows(rows.data(), 64 * 3, 64);
       QFAIL("the cut file was read whole");
     } catch (const Failure& failure) {
-      QVERIFY(failure.description().startsWith(QStringLiteral("The picture ") + path + QStringLiteral(" is damaged")));
+      QVERIFY(failure.description().startsWith(QStringLiteral("The picture ") + path +
+                                               QStringLiteral(" is damaged")));
     }
   }
 };

@@ -4,6 +4,9 @@
 #include "support/fake_host.h"
 #include "support/pictures.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -11,15 +14,12 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-#include <cstdlib>
 #include <chrono>
-#include <functional>
 #include <csignal>
+#include <cstdlib>
+#include <functional>
 #include <optional>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace kantorel;
 using namespace kantorel::test;
@@ -106,12 +106,18 @@ private slots:
   void gridCheck_data() {
     QTest::addColumn<QString>("rows");
     QTest::addColumn<QString>("columns");
-    QTest::addRow("negative rows") << "-1" << "3";
-    QTest::addRow("negative columns") << "2" << "-2";
-    QTest::addRow("zero rows") << "0" << "3";
-    QTest::addRow("empty columns") << "2" << "";
-    QTest::addRow("letters") << "two" << "3";
-    QTest::addRow("rounds to zero") << "0.5" << "3";
+    QTest::addRow("negative rows") << "-1"
+                                   << "3";
+    QTest::addRow("negative columns") << "2"
+                                      << "-2";
+    QTest::addRow("zero rows") << "0"
+                               << "3";
+    QTest::addRow("empty columns") << "2"
+                                   << "";
+    QTest::addRow("letters") << "two"
+                             << "3";
+    QTest::addRow("rounds to zero") << "0.5"
+                                    << "3";
   }
   void gridCheck() {
     QFETCH(QString, rows);
@@ -173,7 +179,8 @@ private slots:
     VerifyEndedNormally(host);
     QStringList expected;
     for (const char* base : {"a", "b", "c"})
-      expected << QString::fromLatin1(base) + QStringLiteral(".htm") << Names(QString::fromLatin1(base), 6, QStringLiteral(".jpg"));
+      expected << QString::fromLatin1(base) + QStringLiteral(".htm")
+               << Names(QString::fromLatin1(base), 6, QStringLiteral(".jpg"));
     expected.sort();
     QCOMPARE(FilesIn(host.folder), expected);
     QCOMPARE(QImage(host.folder + QStringLiteral("/a_0006.jpg")).size(), QSize(101, 100));
@@ -231,7 +238,8 @@ private slots:
     std::vector<bool> covered(static_cast<size_t>(picture.width() * picture.height()), false);
     for (int n = 0; n < rows * columns; ++n) {
       const CellRect cell = grid.cell(n, picture.width(), picture.height());
-      const QImage tile(dir_->filePath(Names(QStringLiteral("p"), n + 1, QStringLiteral(".bmp")).last()), "BMP");
+      const QImage tile(dir_->filePath(Names(QStringLiteral("p"), n + 1, QStringLiteral(".bmp")).last()),
+                        "BMP");
       QCOMPARE(tile.size(), QSize(cell.width, cell.height));
       QVERIFY(cell.width >= picture.width() / columns && cell.width <= picture.width() / columns + 1);
       for (int y = 0; y < cell.height; ++y)
@@ -278,7 +286,8 @@ private slots:
       else
         QCOMPARE(reports[n], QStringLiteral("152: Cannot save the image. GDI+ Error:7"));
     }
-    QVERIFY(reports[3].startsWith(QStringLiteral("198: Cannot write the file ") + host.folder + QStringLiteral("/a.htm")));
+    QVERIFY(reports[3].startsWith(QStringLiteral("198: Cannot write the file ") + host.folder +
+                                  QStringLiteral("/a.htm")));
     QCOMPARE(summary.failures, 4);
     VerifyEndedNormally(host);
   }
@@ -307,8 +316,10 @@ private slots:
   void badQuality_data() {
     QTest::addColumn<QString>("quality");
     QTest::addColumn<QString>("description");
-    QTest::addRow("300") << "300" << "Overflow";
-    QTest::addRow("abc") << "abc" << "Type mismatch";
+    QTest::addRow("300") << "300"
+                         << "Overflow";
+    QTest::addRow("abc") << "abc"
+                         << "Type mismatch";
   }
   void badQuality() {
     QFETCH(QString, quality);
@@ -355,8 +366,9 @@ private slots:
     WritePng(dir_->filePath(QStringLiteral("good.png")), Pattern(6, 4));
     FakeHost host;
     host.folder = dir_->filePath(QStringLiteral("out"));
-    host.entries << dir_->filePath(QStringLiteral("missing.jpg")) << dir_->filePath(QStringLiteral("notes.png"))
-                 << dir_->filePath(QStringLiteral("tiny.png")) << dir_->filePath(QStringLiteral("good.png"));
+    host.entries << dir_->filePath(QStringLiteral("missing.jpg"))
+                 << dir_->filePath(QStringLiteral("notes.png")) << dir_->filePath(QStringLiteral("tiny.png"))
+                 << dir_->filePath(QStringLiteral("good.png"));
     Split(host, threads);
     const QStringList reports = host.reports();
     QCOMPARE(reports.size(), 3);
@@ -395,7 +407,8 @@ private slots:
     const QStringList reports = host.reports();
     QCOMPARE(reports.size(), 3);
     for (const QString& report : reports)
-      QVERIFY2(report.startsWith(QStringLiteral("152: The picture ") + path + QStringLiteral(" is damaged")), qPrintable(report));
+      QVERIFY2(report.startsWith(QStringLiteral("152: The picture ") + path + QStringLiteral(" is damaged")),
+               qPrintable(report));
     QStringList expected = Names(QStringLiteral("cut"), 3, QStringLiteral(".jpg"));
     expected.prepend(QStringLiteral("cut.htm"));
     QCOMPARE(FilesIn(host.folder), expected);
@@ -585,7 +598,8 @@ private slots:
     ::close(ready[0]);
     QCOMPARE(got, ssize_t{1});
     for (const QString& name : FilesIn(host.folder))
-      QVERIFY2(QRegularExpression(QStringLiteral("^a_000[1-4]\\.bmp$")).match(name).hasMatch(), qPrintable(name));
+      QVERIFY2(QRegularExpression(QStringLiteral("^a_000[1-4]\\.bmp$")).match(name).hasMatch(),
+               qPrintable(name));
   }
 
   // What runs killed before this program wrote files without a name left
@@ -606,9 +620,10 @@ private slots:
         c = u'_';
     const QString dead = QString::number(gone);
     const QString alive = QString::number(::getppid());
-    const QStringList cleared = {".kantorel-" + machine + "-" + dead + "-1x2y-0.tmp", ".kantorel-" + dead + "-1x2y-1.tmp"};
-    const QStringList kept = {".kantorel-" + machine + "-" + alive + "-1x2y-2.tmp", ".kantorel-elsewhere-" + dead + "-1x2y-3.tmp",
-                              ".kantorel-notes.txt"};
+    const QStringList cleared = {".kantorel-" + machine + "-" + dead + "-1x2y-0.tmp",
+                                 ".kantorel-" + dead + "-1x2y-1.tmp"};
+    const QStringList kept = {".kantorel-" + machine + "-" + alive + "-1x2y-2.tmp",
+                              ".kantorel-elsewhere-" + dead + "-1x2y-3.tmp", ".kantorel-notes.txt"};
     for (const QString& name : cleared + kept)
       WriteFile(out + u'/' + name, "left");
     WritePng(dir_->filePath(QStringLiteral("a.png")), Pattern(6, 4));
@@ -663,11 +678,13 @@ private slots:
     QTest::addRow("a tile not written yet")
         << QStringList{"in/big.png", "in/x.png", "out/x_0001.bmp"} << QStringList{};
     QTest::addRow("a tile through a link, not written yet")
-        << QStringList{"in/big.png", "in/x.png", "in/link.bmp"} << QStringList{"in/link.bmp", "../out/x_0001.bmp"};
+        << QStringList{"in/big.png", "in/x.png", "in/link.bmp"}
+        << QStringList{"in/link.bmp", "../out/x_0001.bmp"};
     QTest::addRow("a tile through ..")
         << QStringList{"in/x.png", "in/big.png", "out/sub/../x_0002.bmp"} << QStringList{};
     QTest::addRow("an old tile through a link, then the picture that replaces it")
-        << QStringList{"in/big.png", "in/link.bmp", "in/y.png"} << QStringList{"in/link.bmp", "../out/y_0001.bmp"};
+        << QStringList{"in/big.png", "in/link.bmp", "in/y.png"}
+        << QStringList{"in/link.bmp", "../out/y_0001.bmp"};
   }
   void sameResultOnAnyThreads() {
     QFETCH(QStringList, entries);
@@ -735,12 +752,13 @@ private slots:
     host.rows = QStringLiteral("1");
     host.columns = QStringLiteral("1");
     host.folder = dir_->filePath(QStringLiteral("out"));
-    host.entries << dir_->filePath(QStringLiteral("beach.png")) << dir_->filePath(QStringLiteral("x/beach.jpg"))
-                 << QStringLiteral("no-separator.png");
+    host.entries << dir_->filePath(QStringLiteral("beach.png"))
+                 << dir_->filePath(QStringLiteral("x/beach.jpg")) << QStringLiteral("no-separator.png");
     Split(host, 3);
     QCOMPARE(host.reports().size(), 1);  // the third cannot be loaded
     QVERIFY(host.reports()[0].startsWith(QStringLiteral("132: ")));
-    QCOMPARE(FilesIn(host.folder), (QStringList{QStringLiteral("beach.htm"), QStringLiteral("beach_0001.bmp")}));
+    QCOMPARE(FilesIn(host.folder),
+             (QStringList{QStringLiteral("beach.htm"), QStringLiteral("beach_0001.bmp")}));
     QCOMPARE(QImage(host.folder + QStringLiteral("/beach_0001.bmp")).size(), QSize(12, 8));
   }
 

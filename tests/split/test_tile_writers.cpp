@@ -3,11 +3,11 @@
 #include "split/tile_writer.h"
 #include "support/pictures.h"
 
+#include <sys/stat.h>
 #include <QDir>
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <QTest>
-#include <sys/stat.h>
 
 using namespace kantorel;
 using namespace kantorel::test;
@@ -19,7 +19,8 @@ namespace {
 void Encode(TileEncoder& encoder, const QImage& image, int batch) {
   const QImage bgr = image.convertToFormat(QImage::Format_BGR888);
   for (int y = 0; y < bgr.height(); y += batch)
-    encoder.writeRows(bgr.constScanLine(y), static_cast<size_t>(bgr.bytesPerLine()), std::min(batch, bgr.height() - y));
+    encoder.writeRows(bgr.constScanLine(y), static_cast<size_t>(bgr.bytesPerLine()),
+                      std::min(batch, bgr.height() - y));
   encoder.finish();
 }
 
@@ -128,11 +129,13 @@ private slots:
   void failuresLeaveNothingBehind() {
     QTemporaryDir dir;
     const QString missing = dir.filePath(QStringLiteral("no/such/folder/t.jpg"));
-    QCOMPARE(FailureOf([&] { OpenJpegTile(missing, 3, 3, 80); }), QStringLiteral("Cannot save the image. GDI+ Error:7"));
+    QCOMPARE(FailureOf([&] { OpenJpegTile(missing, 3, 3, 80); }),
+             QStringLiteral("Cannot save the image. GDI+ Error:7"));
     const QString bmpMissing = dir.filePath(QStringLiteral("no/t.bmp"));
     const QString bmpFailure = FailureOf([&] { OpenBmpTile(bmpMissing, 3, 3); });
-    QVERIFY2(bmpFailure.startsWith(QStringLiteral("Cannot write the file ") + bmpMissing + QStringLiteral(": ")),
-             qPrintable(bmpFailure));
+    QVERIFY2(
+        bmpFailure.startsWith(QStringLiteral("Cannot write the file ") + bmpMissing + QStringLiteral(": ")),
+        qPrintable(bmpFailure));
 
     const QString kept = dir.filePath(QStringLiteral("kept.jpg"));
     WriteFile(kept, "old content");
@@ -155,9 +158,14 @@ private slots:
       WriteFile(path, "read-only");
       QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
     }
-    QVERIFY(FailureOf([&] { OpenBmpTile(bmp, 2, 2); }).startsWith(QStringLiteral("Cannot write the file ") + bmp));
-    QCOMPARE(FailureOf([&] { OpenJpegTile(jpg, 2, 2, 80); }), QStringLiteral("Cannot save the image. GDI+ Error:7"));
-    QVERIFY(FailureOf([&] { WriteTextFile(page, "new"); }).startsWith(QStringLiteral("Cannot write the file ") + page));
+    QVERIFY(FailureOf([&] {
+              OpenBmpTile(bmp, 2, 2);
+            }).startsWith(QStringLiteral("Cannot write the file ") + bmp));
+    QCOMPARE(FailureOf([&] { OpenJpegTile(jpg, 2, 2, 80); }),
+             QStringLiteral("Cannot save the image. GDI+ Error:7"));
+    QVERIFY(FailureOf([&] {
+              WriteTextFile(page, "new");
+            }).startsWith(QStringLiteral("Cannot write the file ") + page));
     for (const QString& path : {bmp, jpg, page})
       QCOMPARE(ReadFile(path), QByteArray("read-only"));
     QCOMPARE(FilesIn(dir.path()).size(), 3);

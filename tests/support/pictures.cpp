@@ -6,11 +6,12 @@
 #include <QTest>
 #include <algorithm>
 #include <bit>
-#include <cstdio>
+#include <cstdio>  // jpeglib.h needs size_t and FILE declared before it
+#include <stdexcept>
+
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
-#include <stdexcept>
 #include <zlib.h>
 
 namespace kantorel::test {
@@ -19,7 +20,8 @@ QImage Pattern(int width, int height) {
   QImage image(width, height, QImage::Format_RGB32);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
-      image.setPixel(x, y, qRgb((x * 37 + y * 11) & 0xFF, (x * 13 + y * 59) & 0xFF, (x * y + x + 3 * y) & 0xFF));
+      image.setPixel(x, y,
+                     qRgb((x * 37 + y * 11) & 0xFF, (x * 13 + y * 59) & 0xFF, (x * y + x + 3 * y) & 0xFF));
   return image;
 }
 
@@ -29,12 +31,12 @@ QByteArray ExifWithOrientation(int orientation) {
   // "Exif\0\0", a big-endian TIFF header, IFD0 with one SHORT entry.
   QByteArray b("Exif\0\0", 6);
   b += QByteArray("MM\0\x2a\0\0\0\x08", 8);
-  b += QByteArray("\0\x01", 2);                                       // one entry
-  b += QByteArray("\x01\x12\0\x03\0\0\0\x01", 8);                      // tag, SHORT, count 1
+  b += QByteArray("\0\x01", 2);                    // one entry
+  b += QByteArray("\x01\x12\0\x03\0\0\0\x01", 8);  // tag, SHORT, count 1
   b += static_cast<char>(0);
   b += static_cast<char>(orientation);
   b += QByteArray("\0\0", 2);
-  b += QByteArray("\0\0\0\0", 4);                                     // no next IFD
+  b += QByteArray("\0\0\0\0", 4);  // no next IFD
   return b;
 }
 
@@ -308,7 +310,8 @@ QByteArray BmpBytes(const QImage& image, const BmpOptions& o) {
             v |= ((static_cast<uint32_t>(values[k]) * max + 127) / 255) << shift;
           }
           if (o.compression == C::kRgb && o.bits == 32)
-            v = 0xAB000000u | static_cast<uint32_t>(qRed(c)) << 16 | static_cast<uint32_t>(qGreen(c)) << 8 | qBlue(c);
+            v = 0xAB000000u | static_cast<uint32_t>(qRed(c)) << 16 | static_cast<uint32_t>(qGreen(c)) << 8 |
+                qBlue(c);
           for (int k = 0; k < o.bits / 8; ++k)
             row[x * (o.bits / 8) + k] = char(v >> (8 * k));
         }
@@ -396,7 +399,8 @@ QImage ReadWithCore(const QString& path) {
   std::vector<uint8_t> rows(static_cast<size_t>(w) * 3 * static_cast<size_t>(h));
   // In strips of an odd size, as the splitter asks for them.
   for (int y = 0; y < h; y += 7)
-    reader->readRows(rows.data() + static_cast<size_t>(w) * 3 * y, static_cast<size_t>(w) * 3, std::min(7, h - y));
+    reader->readRows(rows.data() + static_cast<size_t>(w) * 3 * y, static_cast<size_t>(w) * 3,
+                     std::min(7, h - y));
   QImage image(w, h, QImage::Format_RGB32);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {

@@ -17,17 +17,17 @@ struct JpegOptions {
   int quality = 95;
   bool progressive = false;
   bool grayscale = false;
-  bool cmyk = false;          // written inverted, with an Adobe marker
-  int exifOrientation = 0;    // 0: no EXIF segment
-  bool fullChroma = false;    // 4:4:4, for pixels close to the source
+  bool cmyk = false;        // written inverted, with an Adobe marker
+  int exifOrientation = 0;  // 0: no EXIF segment
+  bool fullChroma = false;  // 4:4:4, for pixels close to the source
 };
 void WriteJpeg(const QString& path, const QImage& image, const JpegOptions& options = {});
 
 struct PngOptions {
   bool interlaced = false;
   bool sixteenBit = false;
-  bool alpha = false;     // keeps the image's alpha channel
-  bool palette = false;   // 8-bit palette; needs an image of at most 256 colours
+  bool alpha = false;    // keeps the image's alpha channel
+  bool palette = false;  // 8-bit palette; needs an image of at most 256 colours
   bool gray = false;
 };
 void WritePng(const QString& path, const QImage& image, const PngOptions& options = {});
