@@ -64,7 +64,6 @@ class GrowingRows {
 public:
   GrowingRows(int width, int height, int bytesPerPixel);
   size_t rowBytes() const { return rowBytes_; }
-  int height() const { return height_; }
   uint8_t* row(int y);              // allocates the row's block when needed
   const uint8_t* row(int y) const;  // the row must have been made
 

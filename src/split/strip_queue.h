@@ -34,8 +34,6 @@ public:
     }
   }
 
-  int strips() const { return static_cast<int>(strips_.size()); }
-
   int freeStrips() {
     std::lock_guard lock(mutex_);
     return static_cast<int>(free_.size());
