@@ -22,24 +22,25 @@ constexpr int64_t kMaxPixels = 4'000'000;
 // A host whose boxes hold a small grid and whose reports go nowhere.
 class QuietHost final : public kantorel::SplitHost {
 public:
-  QuietHost(QString picture, QString folder, int rows, int columns, bool bmp)
+  QuietHost(QByteArray picture, QByteArray folder, int rows, int columns, bool bmp)
       : picture_(std::move(picture)), folder_(std::move(folder)), rows_(rows), columns_(columns), bmp_(bmp) {}
 
   QString rowsText() override { return QString::number(rows_); }
   QString columnsText() override { return QString::number(columns_); }
   bool saveAsBmp() override { return bmp_; }
   QString qualityText() override { return QStringLiteral("75"); }
-  QString outputFolderText() override { return folder_; }
+  QByteArray outputFolder() override { return folder_; }
   int entryCount() override { return 1; }
-  QString entryText(int) override { return picture_; }
+  QByteArray entryPath(int) override { return picture_; }
   void setProgressMaximum(int) override {}
   void setProgressValue(int) override {}
   void setPointer(kantorel::Pointer) override {}
-  int showMessage(const QString&, int, const QString&) override { return 1; }
+  void reportFailure(const kantorel::SplitFailure&) override {}
+  void notify(kantorel::SplitNotice) override {}
 
 private:
-  QString picture_;
-  QString folder_;
+  QByteArray picture_;
+  QByteArray folder_;
   int rows_;
   int columns_;
   bool bmp_;
@@ -72,14 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   file.close();
 
   try {
-    const auto reader = kantorel::OpenPicture(picture);
+    const auto reader = kantorel::OpenPicture(QFile::encodeName(picture));
     if (int64_t{reader->width()} * reader->height() > kMaxPixels)
       return 0;
   } catch (const std::exception&) {
     // The job reports it too, as a queued picture would be.
   }
-  QuietHost host(picture, WorkFolder() + QStringLiteral("/out"), 1 + (choice & 3), 1 + ((choice >> 2) & 3),
-                 (choice & 0x10) == 0);
+  QuietHost host(QFile::encodeName(picture), QFile::encodeName(WorkFolder() + QStringLiteral("/out")),
+                 1 + (choice & 3), 1 + ((choice >> 2) & 3), (choice & 0x10) == 0);
   kantorel::SplitOptions options;
   options.threads = 1 + ((choice >> 5) & 1);
   kantorel::RunSplitJob(host, options);

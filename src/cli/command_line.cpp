@@ -2,21 +2,32 @@
 
 #include "common/error_report.h"
 #include "kantorel/config.h"
+#include "platform/file_system.h"
 #include "split/names.h"
 
-#include <QDir>
+#include <fcntl.h>
+#include <unistd.h>
 #include <QFile>
-#include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace kantorel::cli {
 namespace {
 
-void Print(std::FILE* stream, const QString& text) {
+// Writes the text out at once; the system's words for why it could not be
+// written (a full disk, a closed stream), or empty text.
+QString Print(std::FILE* stream, const QString& text) {
   const QByteArray bytes = text.toLocal8Bit();
-  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-  std::fflush(stream);
+  errno = 0;
+  const size_t written = std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+  if (std::fflush(stream) == 0 && written == static_cast<size_t>(bytes.size()) && !std::ferror(stream))
+    return {};
+  const int error = errno != 0 ? errno : EIO;
+  std::clearerr(stream);
+  return QString::fromLocal8Bit(std::strerror(error));
 }
 
 }  // namespace
@@ -55,33 +66,53 @@ QString HelpText() {
       "2 when the options or the command line were wrong.\n");
 }
 
-QString QueuedPath(const QString& name) {
-  return QFileInfo(name).absoluteFilePath();
+namespace {
+
+// A path taken from the current folder; "." is the folder itself, and a
+// leading "./" adds nothing.
+QByteArray FromCurrentFolder(QByteArray path) {
+  if (path.startsWith(kPathSeparatorByte))
+    return path;
+  if (path == ".")
+    return fs::CurrentFolder();
+  while (path.startsWith("./"))
+    path.remove(0, 2);
+  return fs::CurrentFolder() + kPathSeparatorByte + path;
 }
 
-Parsed ParseArguments(const QStringList& arguments) {
+QString Text(const QByteArray& argument) {
+  return QString::fromLocal8Bit(argument);
+}
+
+}  // namespace
+
+QByteArray QueuedPath(const QByteArray& name) {
+  return FromCurrentFolder(name);
+}
+
+Parsed ParseArguments(const QList<QByteArray>& arguments) {
   Options options;
   bool bmpGiven = false;
   bool jpgGiven = false;
   bool onlyPictures = false;
   for (qsizetype i = 0; i < arguments.size(); ++i) {
-    const QString& arg = arguments[i];
-    if (onlyPictures || arg == u"-" || !arg.startsWith(u'-')) {
+    const QByteArray& arg = arguments[i];
+    if (onlyPictures || arg == "-" || !arg.startsWith('-')) {
       // Queued pictures are full paths, as the window's ways of adding give them.
       options.pictures << QueuedPath(arg);
       continue;
     }
-    if (arg == u"--") {
+    if (arg == "--") {
       onlyPictures = true;
       continue;
     }
-    QString name = arg;
-    std::optional<QString> attached;
-    if (arg.startsWith(u"--") && arg.contains(u'=')) {
-      name = arg.left(arg.indexOf(u'='));
-      attached = arg.mid(arg.indexOf(u'=') + 1);
+    QByteArray name = arg;
+    std::optional<QByteArray> attached;
+    if (arg.startsWith("--") && arg.contains('=')) {
+      name = arg.left(arg.indexOf('='));
+      attached = arg.mid(arg.indexOf('=') + 1);
     }
-    auto value = [&](QString* target) -> bool {
+    auto value = [&](QByteArray* target) -> bool {
       if (attached) {
         *target = *attached;
         return true;
@@ -91,44 +122,49 @@ Parsed ParseArguments(const QStringList& arguments) {
       *target = arguments[++i];
       return true;
     };
+    auto text = [&](QString* target) -> bool {
+      QByteArray bytes;
+      if (!value(&bytes))
+        return false;
+      *target = Text(bytes);
+      return true;
+    };
     bool ok = true;
-    if (name == u"-r" || name == u"--rows") {
-      ok = value(&options.rows);
-    } else if (name == u"-c" || name == u"--cols") {
-      ok = value(&options.columns);
-    } else if (name == u"-q" || name == u"--quality") {
-      ok = value(&options.quality);
-    } else if (name == u"-o" || name == u"--out") {
+    if (name == "-r" || name == "--rows") {
+      ok = text(&options.rows);
+    } else if (name == "-c" || name == "--cols") {
+      ok = text(&options.columns);
+    } else if (name == "-q" || name == "--quality") {
+      ok = text(&options.quality);
+    } else if (name == "-o" || name == "--out") {
       ok = value(&options.folder);
-    } else if (name == u"--files-from") {
+    } else if (name == "--files-from") {
       if (options.filesFrom)
         return {std::nullopt, QStringLiteral("--files-from can be given only once")};
-      QString list;
+      QByteArray list;
       ok = value(&list);
       options.filesFrom = list;
-    } else if ((name == u"-0" || name == u"--null") && !attached) {
+    } else if ((name == "-0" || name == "--null") && !attached) {
       options.nullSeparated = true;
-    } else if (name == u"--relative-links" && !attached) {
+    } else if (name == "--relative-links" && !attached) {
       options.relativeLinks = true;
-    } else if (name == u"--bmp" && !attached) {
+    } else if (name == "--bmp" && !attached) {
       bmpGiven = true;
-    } else if (name == u"--jpg" && !attached) {
+    } else if (name == "--jpg" && !attached) {
       jpgGiven = true;
-    } else if ((name == u"-h" || name == u"--help") && !attached) {
+    } else if ((name == "-h" || name == "--help") && !attached) {
       options.help = true;
-    } else if (name == u"--version" && !attached) {
+    } else if (name == "--version" && !attached) {
       options.version = true;
     } else {
-      return {std::nullopt, QStringLiteral("unknown option '%1'").arg(arg)};
+      return {std::nullopt, QStringLiteral("unknown option '%1'").arg(DisplayPath(arg))};
     }
     if (!ok)
-      return {std::nullopt, QStringLiteral("option '%1' needs a value").arg(name)};
+      return {std::nullopt, QStringLiteral("option '%1' needs a value").arg(DisplayPath(name))};
   }
   // The window's folder box holds a full path; so does ours, so that the
   // page, which names its tiles by their full paths, works from anywhere.
-  if (QDir::isRelativePath(options.folder))
-    options.folder =
-        options.folder == u"." ? QDir::currentPath() : QDir::currentPath() + SeparatorText() + options.folder;
+  options.folder = FromCurrentFolder(options.folder);
   if (bmpGiven && jpgGiven)
     return {std::nullopt, QStringLiteral("--bmp and --jpg cannot be given together")};
   if (options.nullSeparated && !options.filesFrom)
@@ -137,7 +173,7 @@ Parsed ParseArguments(const QStringList& arguments) {
   return {options, {}};
 }
 
-PictureSource::PictureSource(QStringList named, std::unique_ptr<QIODevice> list, bool nullSeparated)
+PictureSource::PictureSource(QList<QByteArray> named, std::unique_ptr<QIODevice> list, bool nullSeparated)
     : named_(std::move(named)), list_(std::move(list)), separator_(nullSeparated ? '\0' : '\n') {
   listEnded_ = !list_;
 }
@@ -148,17 +184,20 @@ std::optional<int> PictureSource::total() const {
   return static_cast<int>(named_.size());
 }
 
-std::optional<QString> PictureSource::nextFromList() {
+std::optional<QByteArray> PictureSource::nextFromList() {
   constexpr qsizetype kChunk = 64 * 1024;
   for (;;) {
     const qsizetype end = buffer_.indexOf(separator_, bufferStart_);
     if (end >= 0 || listEnded_) {
       // A whole name, or at the end of the list the last one, which may lack
       // its end.
-      const QByteArray name = buffer_.mid(bufferStart_, end >= 0 ? end - bufferStart_ : -1);
+      QByteArray name = buffer_.mid(bufferStart_, end >= 0 ? end - bufferStart_ : -1);
       bufferStart_ = end >= 0 ? end + 1 : buffer_.size();
+      // A list written on Windows ends its lines with CR LF.
+      if (separator_ == '\n' && name.endsWith('\r'))
+        name.chop(1);
       if (!name.isEmpty())
-        return QueuedPath(QFile::decodeName(name));
+        return QueuedPath(name);
       if (end < 0)
         return std::nullopt;
       continue;
@@ -177,12 +216,12 @@ std::optional<QString> PictureSource::nextFromList() {
   }
 }
 
-QStringList PictureSource::take(int most) {
-  QStringList pictures;
+QList<QByteArray> PictureSource::take(int most) {
+  QList<QByteArray> pictures;
   while (pictures.size() < most && nextNamed_ < named_.size())
     pictures << named_[nextNamed_++];
   while (pictures.size() < most) {
-    std::optional<QString> next = nextFromList();
+    std::optional<QByteArray> next = nextFromList();
     if (!next)
       break;
     pictures << *next;
@@ -190,18 +229,53 @@ QStringList PictureSource::take(int most) {
   return pictures;
 }
 
+QString TerminalText(const QString& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  QString out;
+  out.reserve(text.size());
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if (u < 0x20 || (u >= 0x7F && u <= 0x9F)) {
+      out += QStringLiteral("\\x");
+      out += QLatin1Char(kHex[u >> 4]);
+      out += QLatin1Char(kHex[u & 0xF]);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+QString FailureLine(const SplitFailure& failure) {
+  QString line = QStringLiteral("kantorel-split: ");
+  if (!failure.picturePath.isEmpty() && failure.textNames != failure.picturePath)
+    line += DisplayPath(failure.picturePath) + QStringLiteral(": ");
+  if (!failure.file.isEmpty() && failure.textNames != failure.file)
+    line += DisplayPath(failure.file) + QStringLiteral(": ");
+  QString text = DisplayText(failure.text);
+  text.replace(u'\n', u' ');
+  line += text + QStringLiteral(" (step %1)").arg(failure.step);
+  return TerminalText(line);
+}
+
 TerminalHost::TerminalHost(Options options, std::FILE* out, std::FILE* err, bool showProgress)
     : options_(std::move(options)), out_(out), err_(err), showProgress_(showProgress) {}
 
-void TerminalHost::setBatch(QStringList pictures, int before, std::optional<int> total) {
+void TerminalHost::setBatch(QList<QByteArray> pictures, int before, std::optional<int> total) {
   batch_ = std::move(pictures);
   before_ = before;
   total_ = total;
 }
 
+void TerminalHost::printError(const QString& text) {
+  const QString error = Print(err_, text);
+  if (!error.isEmpty() && writeError_.isEmpty())
+    writeError_ = error;
+}
+
 void TerminalHost::clearProgress() {
   if (progressShown_) {
-    Print(err_, QStringLiteral("\r\x1b[K"));
+    printError(QStringLiteral("\r\x1b[K"));
     progressShown_ = false;
   }
 }
@@ -212,45 +286,57 @@ void TerminalHost::setProgressValue(int value) {
   clearProgress();
   if (value <= 0 || value > entryCount())
     return;
-  const QString entry = entryText(value);
-  const QString name = entry.mid(entry.lastIndexOf(QChar(kPathSeparator)) + 1);
+  const QByteArray entry = entryPath(value);
+  const QByteArray name = entry.mid(entry.lastIndexOf(kPathSeparatorByte) + 1);
   // Pictures read from a list are counted as they come: their number in all
   // is not known until the list ends.
   const QString of = total_ ? QStringLiteral(" of %1").arg(*total_) : QString();
-  Print(err_, QStringLiteral("Picture %1%2: %3").arg(before_ + value).arg(of, name));
+  printError(QStringLiteral("Picture %1%2: %3").arg(before_ + value).arg(of, DisplayPath(name)));
   progressShown_ = true;
 }
 
-int TerminalHost::showMessage(const QString& text, int style, const QString& title) {
-  (void)style;
+void TerminalHost::reportFailure(const SplitFailure& failure) {
   clearProgress();
-  if (title == u"Application Error")
-    Print(err_, title + u'\n' + DisplayText(text) + QStringLiteral("\n\n"));
-  else if (text == u"Done.")
+  printError(FailureLine(failure) + u'\n');
+}
+
+void TerminalHost::notify(SplitNotice notice) {
+  clearProgress();
+  if (notice == SplitNotice::kDone) {
     saidDone_ = true;  // said once, after the last batch
-  else
-    Print(err_, title + QStringLiteral(": ") + DisplayText(text) + u'\n');
-  return box_answer::kOk;
+    return;
+  }
+  const NoticeText words = TextOf(notice);
+  printError(words.title + QStringLiteral(": ") + DisplayText(words.text) + u'\n');
 }
 
 namespace {
 
 // The list named by --files-from, opened for reading; standard input for "-".
-std::unique_ptr<QIODevice> OpenList(const QString& name, std::FILE* in, QString* error) {
+std::unique_ptr<QIODevice> OpenList(const QByteArray& name, std::FILE* in, QString* error) {
   auto file = std::make_unique<QFile>();
   // Unbuffered, so that names piped in are split as soon as they arrive
   // rather than when a whole buffer has filled.
   const QIODevice::OpenMode mode = QIODevice::ReadOnly | QIODevice::Unbuffered;
   bool opened = false;
-  if (name == u"-") {
+  QString reason;
+  if (name == "-") {
     opened = file->open(fileno(in), mode);
+    reason = file->errorString();
   } else {
-    file->setFileName(name);
-    opened = file->open(mode);
+    // Opened by its bytes: a name Qt would have to decode may not be the
+    // file's any more.
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    reason = QString::fromLocal8Bit(std::strerror(errno));
+    opened = fd >= 0 && file->open(fd, mode, QFileDevice::AutoCloseHandle);
+    if (fd >= 0 && !opened) {
+      reason = file->errorString();
+      ::close(fd);
+    }
   }
   if (!opened) {
     *error = QStringLiteral("cannot read the list %1: %2")
-                 .arg(name == u"-" ? QStringLiteral("(standard input)") : name, file->errorString());
+                 .arg(name == "-" ? QStringLiteral("(standard input)") : DisplayPath(name), reason);
     return nullptr;
   }
   return file;
@@ -258,7 +344,7 @@ std::unique_ptr<QIODevice> OpenList(const QString& name, std::FILE* in, QString*
 
 }  // namespace
 
-int Run(const QStringList& arguments, std::FILE* in, std::FILE* out, std::FILE* err, bool errIsTerminal,
+int Run(const QList<QByteArray>& arguments, std::FILE* in, std::FILE* out, std::FILE* err, bool errIsTerminal,
         const SplitOptions& split) {
   if (arguments.isEmpty()) {
     Print(err, HelpText());
@@ -266,25 +352,31 @@ int Run(const QStringList& arguments, std::FILE* in, std::FILE* out, std::FILE* 
   }
   const Parsed parsed = ParseArguments(arguments);
   if (!parsed.options) {
-    Print(err, QStringLiteral("kantorel-split: %1\nTry 'kantorel-split --help' for more information.\n")
-                   .arg(parsed.error));
+    Print(err, TerminalText(QStringLiteral("kantorel-split: %1").arg(parsed.error)) +
+                   QStringLiteral("\nTry 'kantorel-split --help' for more information.\n"));
     return kExitStopped;
   }
   const Options& options = *parsed.options;
-  if (options.help) {
-    Print(out, HelpText());
-    return kExitDone;
-  }
-  if (options.version) {
-    Print(out, QStringLiteral("kantorel-split %1\n").arg(QString::fromUtf8(config::kVersion)));
-    return kExitDone;
-  }
+  // What was asked for went to standard output only if it could be written
+  // there; otherwise the status says so.
+  const auto finishOutput = [&](const QString& text, int status) {
+    const QString error = Print(out, text);
+    if (error.isEmpty())
+      return status;
+    Print(err, QStringLiteral("kantorel-split: cannot write to standard output: %1\n").arg(error));
+    return status == kExitDone ? kExitFailures : status;
+  };
+  if (options.help)
+    return finishOutput(HelpText(), kExitDone);
+  if (options.version)
+    return finishOutput(QStringLiteral("kantorel-split %1\n").arg(QString::fromUtf8(config::kVersion)),
+                        kExitDone);
   std::unique_ptr<QIODevice> list;
   if (options.filesFrom) {
     QString error;
     list = OpenList(*options.filesFrom, in, &error);
     if (!list) {
-      Print(err, QStringLiteral("kantorel-split: %1\n").arg(error));
+      Print(err, TerminalText(QStringLiteral("kantorel-split: %1").arg(error)) + u'\n');
       return kExitStopped;
     }
   }
@@ -297,7 +389,7 @@ int Run(const QStringList& arguments, std::FILE* in, std::FILE* out, std::FILE* 
   int status = kExitDone;
   int before = 0;
   for (;;) {
-    QStringList batch = source.take(kBatchSize);
+    QList<QByteArray> batch = source.take(kBatchSize);
     const int size = static_cast<int>(batch.size());
     if (size == 0 && before > 0)
       break;
@@ -314,13 +406,16 @@ int Run(const QStringList& arguments, std::FILE* in, std::FILE* out, std::FILE* 
       break;
   }
   if (!source.readError().isEmpty()) {
-    Print(err, QStringLiteral("kantorel-split: the list %1 could not be read to its end: %2\n")
-                   .arg(*options.filesFrom, source.readError()));
+    Print(err, TerminalText(QStringLiteral("kantorel-split: the list %1 could not be read to its end: %2")
+                                .arg(DisplayPath(*options.filesFrom), source.readError())) +
+                   u'\n');
     status = kExitFailures;
   }
-  if (host.saidDone())
-    Print(out, QStringLiteral("Done.\n"));
-  return status;
+  if (!host.writeError().isEmpty() && status == kExitDone)
+    status = kExitFailures;
+  if (!host.saidDone())
+    return status;
+  return finishOutput(QStringLiteral("Done.\n"), status);
 }
 
 }  // namespace kantorel::cli

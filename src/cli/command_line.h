@@ -2,15 +2,18 @@
 
 #include "split/split_job.h"
 
+#include <QByteArray>
 #include <QIODevice>
+#include <QList>
 #include <QString>
-#include <QStringList>
 #include <cstdio>
 #include <memory>
 #include <optional>
 
 // kantorel-split: the split job without a window. Options hold the same
 // texts the window's boxes would, and go through the same conversions.
+// Arguments, list entries and paths are bytes, as the system hands them
+// over: they reach the file system exactly as given.
 namespace kantorel::cli {
 
 struct Options {
@@ -18,11 +21,11 @@ struct Options {
   QString columns = QStringLiteral("3");
   bool bmp = true;
   QString quality = QStringLiteral("80");
-  QString folder = QStringLiteral(".");
-  bool relativeLinks = false;        // pages name their tiles by file name alone
-  QStringList pictures;              // full paths, in the order given
-  std::optional<QString> filesFrom;  // a list of further pictures; "-": standard input
-  bool nullSeparated = false;        // the list's names end with NUL, not a line end
+  QByteArray folder = ".";              // a full path once parsed
+  bool relativeLinks = false;           // pages name their tiles by file name alone
+  QList<QByteArray> pictures;           // full paths, in the order given
+  std::optional<QByteArray> filesFrom;  // a list of further pictures; "-": standard input
+  bool nullSeparated = false;           // the list's names end with NUL, not a line end
   bool help = false;
   bool version = false;
 };
@@ -33,13 +36,13 @@ struct Parsed {
   QString error;
 };
 
-Parsed ParseArguments(const QStringList& arguments);  // without the program name
+Parsed ParseArguments(const QList<QByteArray>& arguments);  // without the program name
 
 QString HelpText();
 
 // A picture named on the command line or in a list, as the list holds it:
 // a full path, relative ones taken from the current folder.
-QString QueuedPath(const QString& name);
+QByteArray QueuedPath(const QByteArray& name);
 
 // Exit statuses.
 inline constexpr int kExitDone = 0;
@@ -51,13 +54,13 @@ inline constexpr int kExitStopped = 2;
 // no more memory than its longest name.
 class PictureSource {
 public:
-  // `list` may be null (no list). Its names end with a line end, or with
-  // NUL when `nullSeparated`; a final name may lack its end, and empty names
-  // are skipped.
-  PictureSource(QStringList named, std::unique_ptr<QIODevice> list, bool nullSeparated);
+  // `list` may be null (no list). Its names end with a line end (LF, or CR
+  // LF), or with NUL when `nullSeparated`; a final name may lack its end,
+  // and empty names are skipped.
+  PictureSource(QList<QByteArray> named, std::unique_ptr<QIODevice> list, bool nullSeparated);
 
   // Up to `most` further pictures; fewer only at the end.
-  QStringList take(int most);
+  QList<QByteArray> take(int most);
 
   // How many pictures there are in all, when that is known before reading
   // them (no list).
@@ -67,9 +70,9 @@ public:
   QString readError() const { return readError_; }
 
 private:
-  std::optional<QString> nextFromList();
+  std::optional<QByteArray> nextFromList();
 
-  QStringList named_;
+  QList<QByteArray> named_;
   qsizetype nextNamed_ = 0;
   std::unique_ptr<QIODevice> list_;
   char separator_;
@@ -78,6 +81,14 @@ private:
   bool listEnded_ = false;
   QString readError_;
 };
+
+// Text for a terminal: control characters, which a terminal would act on
+// (retitling it, clearing the screen), written as \xHH.
+QString TerminalText(const QString& text);
+
+// One line that reports a failure: the picture and the file it concerns,
+// unless its own text names them already, then that text and the step.
+QString FailureLine(const SplitFailure& failure);
 
 // The job's host for a terminal: reports go to standard error, "Done." to
 // standard output, and when standard error is a terminal a progress line is
@@ -89,36 +100,41 @@ public:
 
   // The next batch; `before` pictures were split in earlier batches, and
   // `total`, when known, is the number of pictures of all batches.
-  void setBatch(QStringList pictures, int before, std::optional<int> total);
+  void setBatch(QList<QByteArray> pictures, int before, std::optional<int> total);
   // Whether the job said "Done." (it holds it back for the end of the run).
   bool saidDone() const { return saidDone_; }
+  // Why a line could not be written to standard error; empty when all were.
+  QString writeError() const { return writeError_; }
 
   QString rowsText() override { return options_.rows; }
   QString columnsText() override { return options_.columns; }
   bool saveAsBmp() override { return options_.bmp; }
   QString qualityText() override { return options_.quality; }
-  QString outputFolderText() override { return options_.folder; }
+  QByteArray outputFolder() override { return options_.folder; }
   bool relativeLinks() override { return options_.relativeLinks; }
   int entryCount() override { return static_cast<int>(batch_.size()); }
-  QString entryText(int entry) override { return batch_.at(entry - 1); }
+  QByteArray entryPath(int entry) override { return batch_.at(entry - 1); }
 
   void setProgressMaximum(int) override {}
   void setProgressValue(int value) override;
   void setPointer(Pointer) override {}
-  int showMessage(const QString& text, int style, const QString& title) override;
+  void reportFailure(const SplitFailure& failure) override;
+  void notify(SplitNotice notice) override;
 
 private:
   void clearProgress();
+  void printError(const QString& text);
 
   Options options_;
   std::FILE* out_;
   std::FILE* err_;
   bool showProgress_;
   bool progressShown_ = false;
-  QStringList batch_;
+  QList<QByteArray> batch_;
   int before_ = 0;
   std::optional<int> total_;
   bool saidDone_ = false;
+  QString writeError_;
 };
 
 // How many pictures one run of the job takes at most.
@@ -126,7 +142,7 @@ inline constexpr int kBatchSize = 1000;
 
 // Runs the whole command; returns the exit status. `in` is what
 // "--files-from -" reads.
-int Run(const QStringList& arguments, std::FILE* in, std::FILE* out, std::FILE* err, bool errIsTerminal,
+int Run(const QList<QByteArray>& arguments, std::FILE* in, std::FILE* out, std::FILE* err, bool errIsTerminal,
         const SplitOptions& split = {});
 
 }  // namespace kantorel::cli

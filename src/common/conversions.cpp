@@ -159,7 +159,7 @@ int16_t WholeNumber(double value) {
   const double fraction = value - whole;
   if (fraction > 0.5 || (fraction == 0.5 && std::fmod(whole, 2.0) != 0.0))
     whole += 1.0;
-  if (whole < -32768.0 || whole > 32767.0)
+  if (whole < -kCounterLimit - 1.0 || whole > kCounterLimit)
     throw OverflowFailure();
   return static_cast<int16_t>(whole);
 }

@@ -2,10 +2,15 @@
 
 #include <QString>
 #include <cstdint>
+#include <limits>
 
 // The conversions every option text goes through. The boxes accept any text;
 // these decide what number it stands for.
 namespace kantorel {
+
+// The counters of a split are 16 bits wide: at most this many pictures in one
+// run, tiles in one picture, and the largest tile number.
+inline constexpr int kCounterLimit = std::numeric_limits<int16_t>::max();
 
 // The number a text begins with: optional sign, digits, "." as the decimal
 // point whatever the locale, an optional exponent; blanks, tabs and line feeds

@@ -31,14 +31,18 @@ QString CommandLocation(const QString& handler) {
 }
 
 CommandSteps::CommandSteps(MessageBox& box, QString handler)
-    : box_(box), location_(CommandLocation(handler)) {}
+    : reporter_([&box, location = CommandLocation(handler)](int step, const FailureText& failure) {
+        ShowApplicationError(box, location, failure.text, step);
+      }) {}
+
+CommandSteps::CommandSteps(Reporter reporter) : reporter_(std::move(reporter)) {}
 
 // A report that cannot even be put together (memory ran out) is counted
 // but not shown: the command still goes on.
-void CommandSteps::report(int number, const QString& description) {
+void CommandSteps::report(int number, const FailureText& failure) {
   ++failures_;
   try {
-    ShowApplicationError(box_, location_, description, number);
+    reporter_(number, failure);
   } catch (const std::bad_alloc&) {
   }
 }
@@ -50,7 +54,7 @@ bool CommandSteps::run(int number, const std::function<void()>& action) {
   } catch (const ProgramEnding&) {
     throw;
   } catch (...) {
-    report(number, CaughtFailureText());
+    report(number, CaughtFailure());
   }
   return false;
 }

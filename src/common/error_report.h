@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/failure.h"
 #include "common/message_box.h"
 
 #include <QString>
@@ -17,12 +18,18 @@ void ShowApplicationError(MessageBox& box, const QString& location, const QStrin
 // "in Kantorel11/7/2013.Form1.PushButton2_Click ".
 QString CommandLocation(const QString& handler);
 
-// Runs the numbered steps of one push-button command. A failure inside a step
-// is reported with that step's number and the command carries on with the
-// step that follows. A failing test is taken as if it had held.
+// Runs the numbered steps of one command. A failure inside a step is
+// reported with that step's number and the command carries on with the step
+// that follows. A failing test is taken as if it had held.
 class CommandSteps {
 public:
+  // How a failure is reported: the step's number and what failed.
+  using Reporter = std::function<void(int step, const FailureText& failure)>;
+
+  // One of the window's push-button commands: failures are shown in the
+  // "Application Error" box naming the handler.
   CommandSteps(MessageBox& box, QString handler);
+  explicit CommandSteps(Reporter reporter);
 
   // Runs `action` as step `number`; true when it completed.
   bool run(int number, const std::function<void()>& action);
@@ -33,13 +40,12 @@ public:
 
   // Reports a failure found outside a running step (for example one raised
   // by work done ahead of time) under the given step number.
-  void report(int number, const QString& description);
+  void report(int number, const FailureText& failure);
 
   int failures() const { return failures_; }
 
 private:
-  MessageBox& box_;
-  QString location_;
+  Reporter reporter_;
   int failures_ = 0;
 };
 

@@ -24,6 +24,16 @@ QString CaughtFailureText() noexcept {
   }
 }
 
+FailureText CaughtFailure() noexcept {
+  try {
+    throw;
+  } catch (const Failure& failure) {
+    return {failure.description(), failure.names()};  // copies share the data: no memory taken
+  } catch (...) {
+    return {CaughtFailureText(), {}};
+  }
+}
+
 bool CaughtOutOfMemory() noexcept {
   try {
     throw;

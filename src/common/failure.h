@@ -1,23 +1,42 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <stdexcept>
+#include <utility>
 
 namespace kantorel {
 
 // A run-time failure: a number and a description, like the errors a command
 // traps and reports. The number is carried along but never shown to the user.
+//
+// A failure that concerns a file and names it in its description carries the
+// file's path as well, so that a report can tell which file it is about
+// without reading the text.
 class Failure : public std::runtime_error {
 public:
-  Failure(int number, const QString& description)
-      : std::runtime_error(description.toStdString()), number_(number), description_(description) {}
+  Failure(int number, const QString& description, QByteArray names = {})
+      : std::runtime_error(description.toStdString()),
+        number_(number),
+        description_(description),
+        names_(std::move(names)) {}
 
   int number() const { return number_; }
   const QString& description() const { return description_; }
+  // The path of the file the description names; empty when it names none.
+  const QByteArray& names() const { return names_; }
 
 private:
   int number_;
   QString description_;
+  QByteArray names_;
+};
+
+// What a report says of a caught failure: its description, and the path of
+// the file that description names, if any.
+struct FailureText {
+  QString text;
+  QByteArray names;
 };
 
 // Not a failure: thrown where the window lets events through once the user
@@ -41,6 +60,10 @@ inline constexpr int kInvalidPicture = 481;
 // Failure's own, "Out of memory", or what any other exception says. Call it
 // only inside a catch block; it never throws.
 QString CaughtFailureText() noexcept;
+
+// The same, with the file the failure names. Call it only inside a catch
+// block; it never throws.
+FailureText CaughtFailure() noexcept;
 
 // True when the exception being handled is a failure to allocate memory.
 // Call it only inside a catch block.

@@ -2,56 +2,49 @@
 
 #include "common/paths.h"
 #include "imagelist/file_list.h"
+#include "platform/file_system.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
+#include <QHash>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <utility>
-
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
+#include <vector>
 
 namespace kantorel {
 namespace {
 
-// What makes two paths the same real folder: device and inode on POSIX, so
-// that symbolic links and bind mounts are seen through; the canonical path
-// elsewhere.
-#ifndef _WIN32
-using FolderKey = std::pair<quint64, quint64>;
-std::optional<FolderKey> KeyOf(const QString& folder) {
-  struct stat status {};
-  if (::stat(QFile::encodeName(folder).constData(), &status) != 0)
-    return std::nullopt;
-  return FolderKey(status.st_dev, status.st_ino);
-}
-#else
-using FolderKey = QString;
-std::optional<FolderKey> KeyOf(const QString& folder) {
-  const QString canonical = QFileInfo(folder).canonicalFilePath();
-  if (canonical.isEmpty())
-    return std::nullopt;
-  return canonical.toCaseFolded();
-}
-#endif
-
-// A folder's visible entries, folders and files, taken whole before any of
-// them is looked at: whatever runs while the walk yields cannot disturb a
-// listing in progress.
-QStringList VisibleEntries(const QString& folder) {
-  QStringList names = QDir(folder).entryList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
+// A folder's visible entries, folders and files, in listing order, taken
+// whole before any of them is looked at: whatever runs while the walk
+// yields cannot disturb a listing in progress. A folder that cannot be
+// listed has none.
+std::vector<fs::FolderEntry> VisibleEntries(const QByteArray& folder) {
+  std::vector<fs::FolderEntry> entries;
+  try {
+    entries = fs::ListFolder(folder);
+  } catch (const std::system_error&) {
+    return {};
+  }
+  QList<QByteArray> names;
+  QHash<QByteArray, fs::EntryKind> kinds;
+  for (const fs::FolderEntry& entry : entries) {
+    if (!entry.name.startsWith('.')) {
+      names.append(entry.name);
+      kinds.insert(entry.name, entry.kind);
+    }
+  }
   SortFolderNames(names);
-  return names;
+  std::vector<fs::FolderEntry> visible;
+  visible.reserve(static_cast<size_t>(names.size()));
+  for (const QByteArray& name : std::as_const(names))
+    visible.push_back({name, kinds.value(name)});
+  return visible;
 }
 
 // An entry whose attributes cannot be read counts as a folder; listing it
 // then finds nothing. A dangling link is a file.
-bool CountsAsFolder(const QString& path) {
-  const QFileInfo info(path);
-  return info.isDir() || (!info.exists() && !info.isSymLink());
+bool CountsAsFolder(const fs::FolderEntry& entry) {
+  return entry.kind == fs::EntryKind::kFolder || entry.kind == fs::EntryKind::kUnknown;
 }
 
 class FolderWalk {
@@ -61,31 +54,26 @@ public:
   // Records a folder as entered; false when it was entered before. Folders
   // whose identity cannot be read are always new: listing them finds
   // nothing, so they cannot lead round in a circle.
-  bool enter(const QString& folder) {
-    const std::optional<FolderKey> key = KeyOf(folder);
-    return !key || entered_.insert(*key).second;
+  bool enter(const QByteArray& folder) {
+    const std::optional<fs::FolderId> id = fs::IdentifyFolder(folder);
+    return !id || entered_.insert(*id).second;
   }
 
-  void collect(QStringList& folders) {
-    QStringList found;
-    for (const QString& folder : std::as_const(folders)) {
-      const QStringList names = VisibleEntries(folder);
+  void collect(QList<QByteArray>& folders) {
+    QList<QByteArray> found;
+    for (const QByteArray& folder : std::as_const(folders)) {
+      const std::vector<fs::FolderEntry> entries = VisibleEntries(folder);
       yield_();
-      for (const QString& name : names) {
+      for (const fs::FolderEntry& entry : entries) {
         yield_();
-#ifdef _WIN32
-        // A name the system could not spell in its own characters.
-        if (name.contains(u'?'))
-          continue;
-#endif
-        const QString path = folder + name;
-        if (CountsAsFolder(path) && enter(path))
-          found.append(path + kPathSeparator);
+        const QByteArray path = folder + entry.name;
+        if (CountsAsFolder(entry) && enter(path))
+          found.append(path + kPathSeparatorByte);
       }
     }
     if (!found.isEmpty())
       collect(found);
-    for (const QString& folder : std::as_const(found)) {
+    for (const QByteArray& folder : std::as_const(found)) {
       yield_();
       folders.append(folder);
     }
@@ -93,7 +81,7 @@ public:
 
 private:
   const YieldToEvents& yield_;
-  std::set<FolderKey> entered_;
+  std::set<fs::FolderId> entered_;
 };
 
 }  // namespace
@@ -105,19 +93,15 @@ QString BrowseForFolder(Prompts& prompts, const QString& title) {
   return folder;
 }
 
-void CollectSubfolders(QStringList& folders, const YieldToEvents& yield) {
+void CollectSubfolders(QList<QByteArray>& folders, const YieldToEvents& yield) {
   FolderWalk walk(yield);
-  for (const QString& folder : std::as_const(folders))
+  for (const QByteArray& folder : std::as_const(folders))
     walk.enter(folder);
   walk.collect(folders);
 }
 
-QString RepairRootSeparators(QString path) {
-#ifdef _WIN32
-  return path.replace(QStringLiteral(":\\\\"), QStringLiteral(":\\"));
-#else
-  return path.replace(QStringLiteral("//"), QStringLiteral("/"));
-#endif
+QByteArray RepairRootSeparators(QByteArray path) {
+  return path.replace("//", "/");
 }
 
 }  // namespace kantorel

@@ -2,8 +2,9 @@
 
 #include "common/prompts.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
-#include <QStringList>
 #include <functional>
 
 // Choosing a folder and walking its tree, for the roads that queue whole
@@ -18,7 +19,7 @@ using YieldToEvents = std::function<void()>;
 // (the root keeps its one), or empty text when the user cancels.
 QString BrowseForFolder(Prompts& prompts, const QString& title);
 
-// Appends to `folders` (paths ending with the separator) every visible
+// Appends to `folders` (paths ending with the separator, as bytes) every visible
 // subfolder, at every depth, of the folders already in it, breadth-first:
 // first all their children, then all grandchildren, and so on; within one
 // level grouped by parent in the parents' order, and for one parent in
@@ -27,11 +28,10 @@ QString BrowseForFolder(Prompts& prompts, const QString& title);
 // entered at most once, so a link that leads back into the tree cannot make
 // the walk endless. `yield` runs once per folder opened, once per entry
 // looked at and once per folder handed back.
-void CollectSubfolders(QStringList& folders, const YieldToEvents& yield);
+void CollectSubfolders(QList<QByteArray>& folders, const YieldToEvents& yield);
 
 // Repairs a path joined onto a root that already ends with the separator:
-// every doubled separator after the root ("//photo.jpg" becomes
-// "/photo.jpg"; on Windows "C:\\photo.jpg" becomes "C:\photo.jpg").
-QString RepairRootSeparators(QString path);
+// every doubled separator ("//photo.jpg" becomes "/photo.jpg").
+QByteArray RepairRootSeparators(QByteArray path);
 
 }  // namespace kantorel

@@ -3,8 +3,9 @@
 #include "imagelist/add_folder.h"
 #include "imagelist/image_list.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QMimeData>
-#include <QStringList>
 
 // Files and folders dropped on the image list, from a file manager or any
 // other program that drags a list of file paths.
@@ -20,9 +21,10 @@ bool OffersFileList(const QMimeData& data);
 // delete its files.
 Qt::DropAction DropEffect(const QMimeData& data, Qt::DropActions possible);
 
-// The dropped paths in the dropped order, in the system's own form, without
-// a final separator (the root keeps its one).
-QStringList DroppedPaths(const QMimeData& data);
+// The dropped paths in the dropped order, as the bytes that name the files
+// (an address carries them percent-encoded, whatever they are), without a
+// final separator (the root keeps its one).
+QList<QByteArray> DroppedPaths(const QMimeData& data);
 
 // Appends the dropped paths to the list in their order: a file (or a hidden
 // folder) as it is; a visible folder as every file of its tree, the folder's
@@ -32,6 +34,6 @@ QStringList DroppedPaths(const QMimeData& data);
 // "//photo.jpg". `yield` runs throughout each folder walk. A path that is
 // not there, or a folder that cannot be read, fails naming it; what was
 // appended before stays.
-void AppendDroppedPaths(const QStringList& paths, ImageList& list, const YieldToEvents& yield);
+void AppendDroppedPaths(const QList<QByteArray>& paths, ImageList& list, const YieldToEvents& yield);
 
 }  // namespace kantorel

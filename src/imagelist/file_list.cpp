@@ -2,10 +2,13 @@
 
 #include "common/failure.h"
 #include "common/paths.h"
+#include "platform/file_system.h"
+#include "platform/safe_file.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <algorithm>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 namespace kantorel {
 namespace {
@@ -43,28 +46,37 @@ bool MatchesPattern(const QString& name, const QString& pattern) {
          MatchesFrom(name, QStringView(pattern).chopped(2));
 }
 
-void SortFolderNames(QStringList& names) {
-  std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-    const int folded = a.compare(b, Qt::CaseInsensitive);
-    return folded != 0 ? folded < 0 : a < b;
+void SortFolderNames(QList<QByteArray>& names) {
+  std::vector<std::pair<QString, QByteArray>> keyed;
+  keyed.reserve(static_cast<size_t>(names.size()));
+  for (const QByteArray& name : std::as_const(names))
+    keyed.emplace_back(QString::fromUtf8(name), name);
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    const int folded = a.first.compare(b.first, Qt::CaseInsensitive);
+    return folded != 0 ? folded < 0 : a.second < b.second;
   });
+  for (qsizetype i = 0; i < names.size(); ++i)
+    names[i] = keyed[static_cast<size_t>(i)].second;
 }
 
-QStringList GetFileList(const QString& folder, const QString& pattern) {
-  QString path = folder;
-  if (!path.endsWith(kPathSeparator))
-    path += kPathSeparator;
-  const QFileInfo info(path);
-  if (!info.isDir())
+QList<QByteArray> GetFileList(const QByteArray& folder, const QString& pattern) {
+  QByteArray path = folder;
+  if (!path.endsWith(kPathSeparatorByte))
+    path += kPathSeparatorByte;
+  if (fs::KindOf(path) != fs::EntryKind::kFolder)
     return {};
-  if (!info.isReadable()) {
-    throw Failure(failure_number::kPermissionDenied,
-                  QStringLiteral("Cannot read the folder %1: Permission denied").arg(path));
+  std::vector<fs::FolderEntry> entries;
+  try {
+    entries = fs::ListFolder(path);
+  } catch (const std::system_error& e) {
+    ThrowFileFailure(QStringLiteral("Cannot read the folder"), path, e.code().value());
   }
   // Plain files and links to them; sockets, pipes, devices and dangling
   // links are no files to queue.
-  QStringList names = QDir(path).entryList(QDir::Files | QDir::Hidden, QDir::Unsorted);
-  names.removeIf([&](const QString& name) { return !MatchesPattern(name, pattern); });
+  QList<QByteArray> names;
+  for (const fs::FolderEntry& entry : entries)
+    if (entry.kind == fs::EntryKind::kFile && MatchesPattern(QString::fromUtf8(entry.name), pattern))
+      names.append(entry.name);
   SortFolderNames(names);
   return names;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
-#include <QStringList>
 
 // Listing one folder, for the roads that queue whole folders.
 namespace kantorel {
@@ -12,13 +13,14 @@ namespace kantorel {
 // so "*.*" matches every name.
 bool MatchesPattern(const QString& name, const QString& pattern);
 
-// Names in the order the program lists a folder: by name, ignoring case
-// (upper and lower case of the same name in their own order).
-void SortFolderNames(QStringList& names);
+// Names in the order the program lists a folder: by name as text, ignoring
+// case (upper and lower case of the same name in their own order).
+void SortFolderNames(QList<QByteArray>& names);
 
 // The names of the plain files in `folder` that match `pattern`, hidden ones
-// included, folders excluded. A folder that does not exist holds no files;
-// one that exists but cannot be read fails, naming it.
-QStringList GetFileList(const QString& folder, const QString& pattern);
+// included, folders excluded, as the bytes the system names them with. A
+// folder that does not exist holds no files; one that exists but cannot be
+// read fails, naming it.
+QList<QByteArray> GetFileList(const QByteArray& folder, const QString& pattern);
 
 }  // namespace kantorel

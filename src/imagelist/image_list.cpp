@@ -1,5 +1,7 @@
 #include "imagelist/image_list.h"
 
+#include "common/paths.h"
+
 #include <QStandardItem>
 #include <memory>
 
@@ -12,8 +14,16 @@ void ImageList::setColumn(const QString& header) {
   model_.setHorizontalHeaderLabels({header});
 }
 
-void ImageList::append(const QString& path) {
-  auto item = std::make_unique<QStandardItem>(path);
+namespace {
+
+// Where an entry keeps its path; the text shown is made from it.
+constexpr int kPathRole = Qt::UserRole + 1;
+
+}  // namespace
+
+void ImageList::append(const QByteArray& path) {
+  auto item = std::make_unique<QStandardItem>(DisplayPath(path));
+  item->setData(path, kPathRole);
   // An entry is a path and nothing else: not edited in place, not dragged.
   item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren);
   model_.appendRow(item.release());  // the model owns its items
@@ -23,15 +33,27 @@ int ImageList::count() const {
   return model_.rowCount();
 }
 
-QString ImageList::path(int entry) const {
+QByteArray ImageList::path(int entry) const {
+  return model_.item(entry - 1)->data(kPathRole).toByteArray();
+}
+
+QString ImageList::text(int entry) const {
   return model_.item(entry - 1)->text();
 }
 
-QStringList ImageList::paths() const {
-  QStringList all;
+QList<QByteArray> ImageList::paths() const {
+  QList<QByteArray> all;
   all.reserve(count());
   for (int entry = 1; entry <= count(); ++entry)
     all.append(path(entry));
+  return all;
+}
+
+QStringList ImageList::texts() const {
+  QStringList all;
+  all.reserve(count());
+  for (int entry = 1; entry <= count(); ++entry)
+    all.append(text(entry));
   return all;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QItemSelectionModel>
+#include <QList>
 #include <QStandardItemModel>
 #include <QString>
 #include <QStringList>
@@ -8,7 +10,8 @@
 namespace kantorel {
 
 // The queue of pictures the split works through: one entry per queued file,
-// held only as its text, the file's full path. Entries are numbered from 1
+// the file's full path, kept as the bytes that name the file and shown as
+// text (DisplayPath). Entries are numbered from 1
 // in the order of adding; every road appends at the end, duplicates are
 // welcome and the list is never sorted. At most one entry is selected, and
 // the removal gestures act on it. The window's list view shows this model
@@ -27,11 +30,13 @@ public:
   void setColumn(const QString& header);
 
   // Adds `path` as the new last entry, exactly as given.
-  void append(const QString& path);
+  void append(const QByteArray& path);
 
   int count() const;
-  QString path(int entry) const;  // entries counted from 1
-  QStringList paths() const;
+  QByteArray path(int entry) const;  // entries counted from 1
+  QString text(int entry) const;     // as the list shows it
+  QList<QByteArray> paths() const;
+  QStringList texts() const;  // as the list shows them
 
   // The selected entry, or 0 when none is selected.
   int selectedEntry() const;

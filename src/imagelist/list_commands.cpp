@@ -1,12 +1,32 @@
 #include "imagelist/list_commands.h"
 
 #include "common/error_report.h"
+#include "common/failure.h"
 #include "common/paths.h"
 #include "imagelist/add_folder.h"
 #include "imagelist/file_list.h"
 #include "kantorel/config.h"
+#include "platform/file_system.h"
 
 namespace kantorel {
+namespace {
+
+// The path of a name a dialog handed over. Qt hands names over as text, and
+// a name whose bytes are not valid UTF-8 comes back with replacement
+// characters: no longer the file's name. Rather than queue, or later write
+// to, a path the user never gave, that fails, naming it.
+QByteArray PathFromDialog(const QString& name) {
+  const QByteArray path = PathOfText(name);
+  if (LostBytes(name) && !fs::KindOf(path))
+    throw Failure(
+        failure_number::kFileNotFound,
+        QStringLiteral("The name %1 is not valid text, and the file or folder cannot be found by it. "
+                       "Drop it on the list, or add the folder that holds it, instead.")
+            .arg(name));
+  return path;
+}
+
+}  // namespace
 
 void AddImageFiles(Prompts& prompts, ImageList& list) {
   CommandSteps steps(prompts, QStringLiteral("PushButton1_Click"));
@@ -17,12 +37,13 @@ void AddImageFiles(Prompts& prompts, ImageList& list) {
   steps.run(108, [&] { parts = prompts.openFiles(kAddFilesTitle, kImageFilesFilter); });
   if (steps.test(110, [&] { return parts.isEmpty(); }))
     return;
-  if (parts.size() == 1) {                                // 112, 114
-    steps.run(118, [&] { list.append(parts.first()); });  // 116, 118
+  if (parts.size() == 1) {                                                // 112, 114
+    steps.run(118, [&] { list.append(PathFromDialog(parts.first())); });  // 116, 118
     return;
   }
   for (const QString& part : std::as_const(parts)) {  // 120 to 126
-    QString path = part;                              // 128
+    QByteArray path;
+    steps.run(128, [&] { path = PathFromDialog(part); });
     steps.run(130, [&] { path = RepairRootSeparators(path); });
     steps.run(132, [&] { list.append(path); });
   }  // 134
@@ -44,17 +65,17 @@ void AddFolderOfImages(CommandWindow& window) {
   if (steps.test(108, [&] { return folder.isEmpty(); }))
     return;
   steps.run(110, [&] { window.setPointer(Pointer::kBusy); });
-  QStringList folders;
-  steps.run(112, [&] { folders = QStringList{folder + kPathSeparator}; });
+  QList<QByteArray> folders;
+  steps.run(112, [&] { folders = {PathFromDialog(folder) + kPathSeparatorByte}; });
   steps.run(114, [&] { CollectSubfolders(folders, [&] { window.yieldToEvents(); }); });
   const QString pattern = QStringLiteral("*.") + answer;
-  for (const QString& listed : std::as_const(folders)) {  // 116
-    const QString current = listed.chopped(1);            // 118: its final separator off
-    QStringList names;
+  for (const QByteArray& listed : std::as_const(folders)) {  // 116
+    const QByteArray current = listed.chopped(1);            // 118: its final separator off
+    QList<QByteArray> names;
     steps.run(120, [&] { names = GetFileList(current, pattern); });
-    for (const QString& name : std::as_const(names)) {  // 122
-      if (steps.test(124, [&] { return !name.startsWith(u'~'); })) {
-        const QString path = current + kPathSeparator + name;  // 126
+    for (const QByteArray& name : std::as_const(names)) {  // 122
+      if (steps.test(124, [&] { return !name.startsWith('~'); })) {
+        const QByteArray path = current + kPathSeparatorByte + name;  // 126
         steps.run(128, [&] { window.imageList().append(RepairRootSeparators(path)); });
       }
     }  // 130
@@ -71,10 +92,11 @@ void LoadSampleFiles(CommandWindow& window, const QString& programFolder) {
   Prompts& prompts = window.prompts();
   CommandSteps steps(prompts, QStringLiteral("PushButton6_Click"));
   const QString samples = programFolder + kPathSeparator + QStringLiteral("Samples");
-  QStringList names;
-  steps.run(100, [&] { names = GetFileList(samples, QStringLiteral("*.*")); });
-  for (const QString& name : std::as_const(names))  // 102
-    steps.run(104, [&] { window.imageList().append(samples + kPathSeparator + name); });
+  const QByteArray samplesPath = PathOfText(samples);
+  QList<QByteArray> names;
+  steps.run(100, [&] { names = GetFileList(samplesPath, QStringLiteral("*.*")); });
+  for (const QByteArray& name : std::as_const(names))  // 102
+    steps.run(104, [&] { window.imageList().append(samplesPath + kPathSeparatorByte + name); });
   if (steps.test(106, [&] {
         return prompts.showMessage(kOpenSamplesQuestion, box_style::kYesNo,
                                    QString::fromUtf8(config::kProductTitle)) != box_answer::kYes;
@@ -91,7 +113,10 @@ void ChooseOutputFolder(Prompts& prompts, const std::function<void(const QString
   steps.run(100, [&] { path = BrowseForFolder(prompts, kSelectFolderTitle); });
   if (steps.test(102, [&] { return path.isEmpty(); }))
     return;
-  steps.run(104, [&] { setFolderText(path); });
+  steps.run(104, [&] {
+    PathFromDialog(path);
+    setFolderText(path);
+  });
 }
 
 }  // namespace kantorel

@@ -51,7 +51,7 @@ struct Channel {
 // the file.
 class File {
 public:
-  File(fs::InputFile file, const QString& path) : file_(std::move(file)), path_(path) {}
+  File(fs::InputFile file, const QByteArray& path) : file_(std::move(file)), path_(path) {}
 
   int64_t size() const { return file_.size(); }
   // Reads exactly `size` bytes at `offset`; false when the file has fewer.
@@ -65,7 +65,7 @@ public:
 
 private:
   fs::InputFile file_;
-  const QString& path_;
+  const QByteArray& path_;
 };
 
 // Run-length data read front to back from its place in the file, a buffer
@@ -103,7 +103,7 @@ private:
 
 class BmpReader final : public PictureReader {
 public:
-  BmpReader(fs::InputFile file, const QString& path) : path_(path), file_(std::move(file), path_) {
+  BmpReader(fs::InputFile file, const QByteArray& path) : path_(path), file_(std::move(file), path_) {
     readHeaders();
   }
 
@@ -355,7 +355,7 @@ private:
     }
   }
 
-  QString path_;
+  QByteArray path_;
   File file_;
   int64_t pixelOffset_ = 0;
   int bits_ = 0;
@@ -373,7 +373,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PictureReader> OpenBmpPicture(fs::InputFile file, const QString& path) {
+std::unique_ptr<PictureReader> OpenBmpPicture(fs::InputFile file, const QByteArray& path) {
   return std::make_unique<BmpReader>(std::move(file), path);
 }
 

@@ -40,7 +40,7 @@ int ReadGifData(GifFileType* gif, GifByteType* out, int size) {
 
 class GifReader final : public PictureReader {
 public:
-  GifReader(fs::InputFile file, const QString& path) : path_(path), file_(std::move(file)) {
+  GifReader(fs::InputFile file, const QByteArray& path) : path_(path), file_(std::move(file)) {
     int error = 0;
     GifFile gif(DGifOpen(&file_, ReadGifData, &error));
     if (!gif)
@@ -133,7 +133,7 @@ private:
     }
   }
 
-  QString path_;
+  QByteArray path_;
   fs::InputFile file_;
   std::array<std::array<uint8_t, 3>, 256> palette_{};
   int transparent_ = -1;
@@ -147,7 +147,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PictureReader> OpenGifPicture(fs::InputFile file, const QString& path) {
+std::unique_ptr<PictureReader> OpenGifPicture(fs::InputFile file, const QByteArray& path) {
   return std::make_unique<GifReader>(std::move(file), path);
 }
 

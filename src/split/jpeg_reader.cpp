@@ -247,7 +247,7 @@ int ExifOrientation(const Exif& exif) {
 
 class JpegReader final : public PictureReader {
 public:
-  JpegReader(fs::InputFile file, const QString& path) : path_(path), d_(std::move(file)) {
+  JpegReader(fs::InputFile file, const QByteArray& path) : path_(path), d_(std::move(file)) {
     jpeg::Install(&d_.err, reinterpret_cast<j_common_ptr>(&d_.cinfo));
     d_.err.pub.emit_message = OnMessage;
     if (!ReadHeader(&d_))
@@ -307,7 +307,7 @@ private:
     }
   }
 
-  QString path_;
+  QByteArray path_;
   Decoder d_;
   bool cmyk_ = false;
   bool started_ = false;
@@ -387,7 +387,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PictureReader> OpenJpegPicture(fs::InputFile file, const QString& path) {
+std::unique_ptr<PictureReader> OpenJpegPicture(fs::InputFile file, const QByteArray& path) {
   auto reader = std::make_unique<JpegReader>(std::move(file), path);
   if (reader->orientation() == 1)
     return reader;

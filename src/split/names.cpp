@@ -1,37 +1,36 @@
 #include "split/names.h"
 
+#include "common/conversions.h"
 #include "common/failure.h"
 
 namespace kantorel {
 
-bool HasFileNamePart(const QString& path) {
-  return path.contains(QChar(kPathSeparator));
+bool HasFileNamePart(const QByteArray& path) {
+  return path.contains(kPathSeparatorByte);
 }
 
-QString BaseNameOf(const QString& path) {
-  const QString fileName = path.mid(path.lastIndexOf(QChar(kPathSeparator)) + 1);
-  return fileName.left(fileName.indexOf(u'.') < 0 ? fileName.size() : fileName.indexOf(u'.'));
+QByteArray BaseNameOf(const QByteArray& path) {
+  const QByteArray fileName = path.mid(path.lastIndexOf(kPathSeparatorByte) + 1);
+  const qsizetype dot = fileName.indexOf('.');
+  return dot < 0 ? fileName : fileName.left(dot);
 }
 
 QString PadNumber(int number, int width) {
-  QString digits = QString::number(number);
-  if (digits.size() < width)
-    digits.prepend(QString(width - digits.size(), u'0'));
-  return digits;
+  return QStringLiteral("%1").arg(number, width, 10, QLatin1Char('0'));
 }
 
-QString TileFileName(const QString& base, int cell, const QString& extension) {
-  if (cell + 1 > 32767)
+QByteArray TileFileName(const QByteArray& base, int cell, const char* extension) {
+  if (cell + 1 > kCounterLimit)
     throw OverflowFailure();
-  return base + u'_' + PadNumber(cell + 1, 4) + extension;
+  return base + '_' + PadNumber(cell + 1, 4).toLatin1() + extension;
 }
 
-QString TilePath(const QString& folder, const QString& base, int cell, const QString& extension) {
-  return folder + SeparatorText() + TileFileName(base, cell, extension);
+QByteArray TilePath(const QByteArray& folder, const QByteArray& base, int cell, const char* extension) {
+  return folder + kPathSeparatorByte + TileFileName(base, cell, extension);
 }
 
-QString PagePath(const QString& folder, const QString& base) {
-  return folder + SeparatorText() + base + QStringLiteral(".htm");
+QByteArray PagePath(const QByteArray& folder, const QByteArray& base) {
+  return folder + kPathSeparatorByte + base + ".htm";
 }
 
 }  // namespace kantorel

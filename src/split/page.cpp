@@ -27,12 +27,11 @@ bool NeedsEscape(unsigned char byte) {
 
 }  // namespace
 
-QByteArray SrcAttributeValue(const QString& tilePath) {
+QByteArray SrcAttributeValue(const QByteArray& tilePath) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  const QByteArray utf8 = tilePath.toUtf8();
   QByteArray out;
-  out.reserve(utf8.size());
-  for (const char c : utf8) {
+  out.reserve(tilePath.size());
+  for (const char c : tilePath) {
     const auto byte = static_cast<unsigned char>(c);
     if (NeedsEscape(byte)) {
       out += '%';
@@ -57,7 +56,7 @@ void PageText::closeRow() {
   text_ += page_piece::kRowClose;
 }
 
-void PageText::appendCell(const QString& tilePath) {
+void PageText::appendCell(const QByteArray& tilePath) {
   text_ += page_piece::kCellOpen;
   text_ += SrcAttributeValue(tilePath);
   text_ += page_piece::kCellClose;

@@ -17,11 +17,13 @@ inline constexpr char kRowClose[] = "</tr>";
 inline constexpr char kTail[] = "</table></body></html>";
 }  // namespace page_piece
 
-// The tile path as it stands in the src attribute: its UTF-8 bytes, with
-// control bytes, bytes from 0x7F up and the characters ' " < > & % # ? (and
-// \ where it is not the separator) written as %XX. The result is ASCII, so
-// no file name can end the attribute early or slip markup into the page.
-QByteArray SrcAttributeValue(const QString& tilePath);
+// The tile path as it stands in the src attribute: its bytes, with control
+// bytes, bytes from 0x7F up and the characters ' " < > & % # ? (and \ where
+// it is not the separator) written as %XX. A browser turns them back into
+// the same bytes, so a name that is not UTF-8 is found too. The result is
+// ASCII, so no file name can end the attribute early or slip markup into the
+// page.
+QByteArray SrcAttributeValue(const QByteArray& tilePath);
 
 // The page text under construction. The split job drives it cell by cell and
 // decides where rows break; see SplitJob.
@@ -30,7 +32,7 @@ public:
   void start();
   void openRow();
   void closeRow();
-  void appendCell(const QString& tilePath);
+  void appendCell(const QByteArray& tilePath);
   void close();
 
   // Where the next cell goes in the current table row, counted from 1.

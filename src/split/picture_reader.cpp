@@ -1,6 +1,7 @@
 #include "split/picture_reader.h"
 
 #include "common/failure.h"
+#include "common/paths.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,20 +15,22 @@ constexpr size_t kGrowingBlockBytes = size_t{1} << 20;
 
 }  // namespace
 
-void ThrowLoadFailure(const QString& path, const QString& reason) {
-  throw Failure(failure_number::kInvalidPicture,
-                QStringLiteral("Cannot load the picture ") + path + QStringLiteral(": ") + reason);
+void ThrowLoadFailure(const QByteArray& path, const QString& reason) {
+  throw Failure(
+      failure_number::kInvalidPicture,
+      QStringLiteral("Cannot load the picture ") + DisplayPath(path) + QStringLiteral(": ") + reason, path);
 }
 
-void ThrowDamagedPicture(const QString& path, const QString& reason) {
+void ThrowDamagedPicture(const QByteArray& path, const QString& reason) {
   throw Failure(failure_number::kInvalidPicture,
-                QStringLiteral("The picture ") + path + QStringLiteral(" is damaged: ") + reason);
+                QStringLiteral("The picture ") + DisplayPath(path) + QStringLiteral(" is damaged: ") + reason,
+                path);
 }
 
 // ------------------------------------------------------------ files ----
 
 // A named pipe given as a picture is refused rather than waited on.
-fs::InputFile PictureFile::Open(const QString& path) {
+fs::InputFile PictureFile::Open(const QByteArray& path) {
   try {
     return fs::InputFile(path);
   } catch (const std::system_error& e) {
@@ -42,7 +45,7 @@ fs::InputFile PictureFile::Open(const QString& path) {
   }
 }
 
-PictureFile::PictureFile(const QString& path) : path_(path), file_(Open(path)) {}
+PictureFile::PictureFile(const QByteArray& path) : path_(path), file_(Open(path)) {}
 
 std::unique_ptr<PictureReader> PictureFile::open() const {
   unsigned char magic[8] = {};
@@ -65,7 +68,7 @@ std::unique_ptr<PictureReader> PictureFile::open() const {
   ThrowLoadFailure(path_, QStringLiteral("it is not a BMP, JPEG, GIF or PNG picture"));
 }
 
-std::unique_ptr<PictureReader> OpenPicture(const QString& path) {
+std::unique_ptr<PictureReader> OpenPicture(const QByteArray& path) {
   return PictureFile(path).open();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/file_system.h"
+#include "platform/file_system.h"
 
 #include <QString>
 #include <cstddef>
@@ -39,23 +39,23 @@ protected:
 class PictureFile {
 public:
   // Fails, naming the file, when it is missing or cannot be read.
-  explicit PictureFile(const QString& path);
+  explicit PictureFile(const QByteArray& path);
 
-  const QString& path() const { return path_; }
+  const QByteArray& path() const { return path_; }
 
   // A reader positioned at the first row. Fails, naming the file, when it is
   // not a picture of a known kind or its header is damaged.
   std::unique_ptr<PictureReader> open() const;
 
 private:
-  static fs::InputFile Open(const QString& path);
+  static fs::InputFile Open(const QByteArray& path);
 
-  QString path_;
+  QByteArray path_;
   fs::InputFile file_;
 };
 
 // Opens the picture file and reads its header (PictureFile(path).open()).
-std::unique_ptr<PictureReader> OpenPicture(const QString& path);
+std::unique_ptr<PictureReader> OpenPicture(const QByteArray& path);
 
 // Rows of pixels that grow as a decoder fills them, a block of rows at a
 // time, so that a header claiming a huge picture costs nothing until data
@@ -75,15 +75,15 @@ private:
 };
 
 // Failures of picture loading, named after the file.
-[[noreturn]] void ThrowLoadFailure(const QString& path, const QString& reason);
-[[noreturn]] void ThrowDamagedPicture(const QString& path, const QString& reason);
+[[noreturn]] void ThrowLoadFailure(const QByteArray& path, const QString& reason);
+[[noreturn]] void ThrowDamagedPicture(const QByteArray& path, const QString& reason);
 
 // Readers of the individual kinds, each given a reading of its own from the
 // start of the file; `PictureFile::open` picks one by the file's first bytes.
-std::unique_ptr<PictureReader> OpenJpegPicture(fs::InputFile file, const QString& path);
-std::unique_ptr<PictureReader> OpenPngPicture(fs::InputFile file, const QString& path);
-std::unique_ptr<PictureReader> OpenBmpPicture(fs::InputFile file, const QString& path);
-std::unique_ptr<PictureReader> OpenGifPicture(fs::InputFile file, const QString& path);
+std::unique_ptr<PictureReader> OpenJpegPicture(fs::InputFile file, const QByteArray& path);
+std::unique_ptr<PictureReader> OpenPngPicture(fs::InputFile file, const QByteArray& path);
+std::unique_ptr<PictureReader> OpenBmpPicture(fs::InputFile file, const QByteArray& path);
+std::unique_ptr<PictureReader> OpenGifPicture(fs::InputFile file, const QByteArray& path);
 
 // Lays a pixel of the given opacity on white.
 inline uint8_t OnWhite(uint8_t value, uint8_t alpha) {

@@ -1,7 +1,8 @@
 #include "split/pipeline.h"
 
 #include "common/failure.h"
-#include "common/file_system.h"
+#include "common/paths.h"
+#include "platform/file_system.h"
 #include "split/names.h"
 #include "split/picture_reader.h"
 #include "split/strip_queue.h"
@@ -38,11 +39,11 @@ constexpr auto kIdleInterval = std::chrono::milliseconds(40);
 // Builds a failure's text where memory may have run out: falls back to a
 // text that needs none.
 template <class Make>
-QString TextOrOutOfMemory(Make make) noexcept {
+FailureText TextOrOutOfMemory(const QByteArray& names, Make make) noexcept {
   try {
-    return make();
+    return {make(), names};
   } catch (...) {
-    return QStringLiteral("Out of memory");
+    return {QStringLiteral("Out of memory"), {}};
   }
 }
 
@@ -64,7 +65,7 @@ struct SplitPipeline::Results {
     bool inOutput = false;     // read from the output folder
     std::optional<Outcome> load;
     std::vector<uint8_t> tiles;  // TileState per writable cell
-    std::vector<QString> failures;
+    std::vector<FailureText> failures;
     int pendingTiles = 0;
   };
 
@@ -109,9 +110,9 @@ struct SplitPipeline::Results {
           picture->tiles = {};
           picture->failures = {};
           outcome = {
-              false, TextOrOutOfMemory([&] {
+              false, TextOrOutOfMemory(picture->plan.path, [&] {
                 return QStringLiteral("Cannot load the picture %1: there is not enough memory to split it")
-                    .arg(picture->plan.path);
+                    .arg(DisplayPath(picture->plan.path));
               })};
         }
       }
@@ -121,7 +122,7 @@ struct SplitPipeline::Results {
   }
 
   // Only the first outcome of a tile counts.
-  void setTile(int p, int n, bool ok, const QString& failure) noexcept {
+  void setTile(int p, int n, bool ok, const FailureText& failure) noexcept {
     {
       std::lock_guard lock(mutex);
       Picture* picture = find(p);
@@ -145,11 +146,11 @@ struct SplitPipeline::Item {
   int height = 0;
   int firstColumn = 0;
   int endColumn = 0;
-  QString baseName;
+  QByteArray baseName;
   int y = 0;  // kRows: first row of the strip
   int count = 0;
   Strip* strip = nullptr;
-  QString failure;  // kAbort: why the rows stop here
+  FailureText failure;  // kAbort: why the rows stop here
 };
 
 // ------------------------------------------------------------ workers ----
@@ -191,7 +192,7 @@ public:
     } catch (...) {
       // Beyond any one tile (memory for the worker's own lists, say): the
       // tiles it has open and those it still owes for this reading fail.
-      abort(CaughtFailureText());
+      abort(CaughtFailure());
     }
   }
 
@@ -241,7 +242,7 @@ private:
 
   // The rows broke off: the tiles being written and those of the rows below
   // fail; tiles already finished stay.
-  void abort(const QString& failure) noexcept {
+  void abort(const FailureText& failure) noexcept {
     for (int c = myFirstColumn(); c < endColumn_; c += count_) {
       auto& tile = open_[static_cast<size_t>(c - firstColumn_)];
       if (tile) {
@@ -258,14 +259,14 @@ private:
 
   void openRow() {
     const PipelineSettings& settings = owner_.settings_;
-    const QString& extension = settings.format == TileFormat::kBmp ? kBmpExtension : kJpgExtension;
+    const char* extension = settings.format == TileFormat::kBmp ? kBmpExtension : kJpgExtension;
     for (int c = myFirstColumn(); c < endColumn_; c += count_) {
       const int n = cell(tileRow_, c);
       if (n >= settings.writableCells)
         continue;
       const CellRect rect = grid().cell(n, width_, height_);
       try {
-        const QString path = TilePath(settings.outputFolder, baseName_, n, extension);
+        const QByteArray path = TilePath(settings.outputFolder, baseName_, n, extension);
         open_[static_cast<size_t>(c - firstColumn_)] =
             settings.openTile ? settings.openTile(path, rect.width, rect.height)
                               : OpenTile(settings.format, path, rect.width, rect.height, settings.quality);
@@ -293,12 +294,12 @@ private:
   // Call inside a catch block.
   void failTile(int column) noexcept {
     open_[static_cast<size_t>(column - firstColumn_)].reset();
-    publish(cell(tileRow_, column), false, CaughtFailureText());
+    publish(cell(tileRow_, column), false, CaughtFailure());
   }
 
   int myFirstColumn() const { return firstColumn_ + index_; }
   int cell(int row, int column) const { return row * grid().columns() + column; }
-  void publish(int n, bool ok, const QString& failure) noexcept {
+  void publish(int n, bool ok, const FailureText& failure) noexcept {
     owner_.results_->setTile(picture_, n, ok, failure);
   }
 
@@ -312,7 +313,7 @@ private:
   int firstColumn_ = 0;
   int endColumn_ = 0;  // the columns this reading still owes outcomes for end here
   int tileRow_ = 0;
-  QString baseName_;
+  QByteArray baseName_;
   std::vector<std::unique_ptr<TileEncoder>> open_;  // by column, from firstColumn_
 };
 
@@ -442,7 +443,7 @@ void SplitPipeline::feedUpTo(int picture) {
     try {
       entry.plan = plan_(p);
     } catch (...) {
-      entry.load = Outcome{false, CaughtFailureText()};  // the lanes pass it by
+      entry.load = Outcome{false, CaughtFailure()};  // the lanes pass it by
     }
     entry.inOutput = outputFolder_ && fs::LeadsThrough(entry.plan.path, *outputFolder_);
     entry.sameNamesBefore = lastWithBaseName_.value(entry.plan.baseName, -1);
@@ -515,11 +516,14 @@ void SplitPipeline::decodePicture(int p, Lane& lane) {
     const bool outOfMemory = CaughtOutOfMemory();
     results_->setLoad(
         p,
-        {false, outOfMemory ? TextOrOutOfMemory([&] {
-           return QStringLiteral("Cannot load the picture %1: there is not enough memory to decode it")
-               .arg(plan.path);
-         })
-                            : CaughtFailureText()},
+        {false, outOfMemory ? TextOrOutOfMemory(plan.path,
+                                                [&] {
+                                                  return QStringLiteral(
+                                                             "Cannot load the picture %1: there is "
+                                                             "not enough memory to decode it")
+                                                      .arg(DisplayPath(plan.path));
+                                                })
+                            : CaughtFailure()},
         0);
     return;
   }
@@ -536,7 +540,7 @@ void SplitPipeline::decodePicture(int p, Lane& lane) {
         reader.reset();
         reader = file->open();
       } catch (...) {
-        const QString failure = CaughtFailureText();
+        const FailureText failure = CaughtFailure();
         for (int n = 0; n < tilesToWrite; ++n)
           if (n % columns >= first)
             results_->setTile(p, n, false, failure);
@@ -586,11 +590,15 @@ bool SplitPipeline::decodeColumns(int p, PictureReader& reader, Lane& lane, int 
     } catch (...) {
       lane.releaseStrip(strip);
       item.kind = Item::Kind::kAbort;
-      item.failure = CaughtOutOfMemory() ? TextOrOutOfMemory([&] {
-        return QStringLiteral("The picture %1 could not be decoded: there is not enough memory")
-            .arg(plan.path);
-      })
-                                         : CaughtFailureText();
+      item.failure = CaughtOutOfMemory()
+                         ? TextOrOutOfMemory(plan.path,
+                                             [&] {
+                                               return QStringLiteral(
+                                                          "The picture %1 could not be decoded: "
+                                                          "there is not enough memory")
+                                                   .arg(DisplayPath(plan.path));
+                                             })
+                         : CaughtFailure();
       return lane.hand(std::move(item));
     }
     item.kind = Item::Kind::kRows;
@@ -642,13 +650,13 @@ Outcome SplitPipeline::tileWritten(int picture, int cell, const std::function<vo
       idle);
 }
 
-QString SplitPipeline::baseNameOf(int picture) {
+PicturePlan SplitPipeline::planOf(int picture) {
   std::lock_guard lock(results_->mutex);
-  return results_->find(picture)->plan.baseName;
+  return results_->find(picture)->plan;
 }
 
 void SplitPipeline::pictureFinished(int picture) {
-  QString baseName;
+  QByteArray baseName;
   {
     std::lock_guard lock(results_->mutex);
     while (!results_->pictures.empty() && results_->first <= picture) {

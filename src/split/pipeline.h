@@ -1,6 +1,7 @@
 #pragma once
 
-#include "common/file_system.h"
+#include "common/failure.h"
+#include "platform/file_system.h"
 #include "split/grid.h"
 #include "split/tile_writer.h"
 
@@ -28,23 +29,23 @@
 namespace kantorel {
 
 struct PicturePlan {
-  QString path;
-  QString baseName;  // pictures with the same base name write the same files
+  QByteArray path;
+  QByteArray baseName;  // pictures with the same base name write the same files
 };
 
 struct Outcome {
   bool ok = false;
-  QString failure;  // why it failed
+  FailureText failure;  // why it failed
 };
 
-using TileOpener = std::function<std::unique_ptr<TileEncoder>(const QString& path, int width, int height)>;
+using TileOpener = std::function<std::unique_ptr<TileEncoder>(const QByteArray& path, int width, int height)>;
 
 struct PipelineSettings {
   std::optional<Grid> grid;  // none: pictures are only checked for loading
   int writableCells = 0;     // cells 0 up to this are written; the job knows why later ones fail
   TileFormat format = TileFormat::kBmp;
   int quality = 80;
-  QString outputFolder;
+  QByteArray outputFolder;
   int threads = 1;       // 1: everything on the calling thread
   TileOpener openTile;   // when set, used instead of the format's own encoder
   int maxOpenTiles = 0;  // tiles one lane may have open at once; 0: as memory and open files allow
@@ -67,8 +68,8 @@ public:
   Outcome pictureLoaded(int picture, const std::function<void()>& idle);
   Outcome tileWritten(int picture, int cell, const std::function<void()>& idle);
 
-  // The base name the plan gave a picture handed in and not yet finished.
-  QString baseNameOf(int picture);
+  // The plan of a picture handed in and not yet finished.
+  PicturePlan planOf(int picture);
 
   // The job has finished with the picture (its page is written): what is
   // remembered of it is dropped, and a later picture read from the output
@@ -100,7 +101,7 @@ private:
   bool inline_ = false;     // everything on the job's thread
   int inlineDecoded_ = -1;  // inline: last picture decoded
   // Kept by the job's thread while handing pictures in.
-  QHash<QString, int> lastWithBaseName_;  // of the pictures in flight
+  QHash<QByteArray, int> lastWithBaseName_;  // of the pictures in flight
   int lastInOutput_ = -1;
 };
 

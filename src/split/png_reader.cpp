@@ -147,7 +147,7 @@ bool CanHoldRows(const fs::InputFile& file, uint64_t rowBytes, uint64_t height) 
 
 class PngReader final : public PictureReader {
 public:
-  PngReader(fs::InputFile file, const QString& path) : path_(path), d_(std::move(file)) {
+  PngReader(fs::InputFile file, const QByteArray& path) : path_(path), d_(std::move(file)) {
     d_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d_, OnError, OnWarning);
     if (d_.png)
       d_.info = png_create_info_struct(d_.png);
@@ -217,7 +217,7 @@ private:
     }
   }
 
-  QString path_;
+  QByteArray path_;
   Decoder d_;
   int channels_ = 3;
   bool interlaced_ = false;
@@ -228,7 +228,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PictureReader> OpenPngPicture(fs::InputFile file, const QString& path) {
+std::unique_ptr<PictureReader> OpenPngPicture(fs::InputFile file, const QByteArray& path) {
   return std::make_unique<PngReader>(std::move(file), path);
 }
 

@@ -4,9 +4,9 @@
 #include "common/error_report.h"
 #include "common/failure.h"
 #include "kantorel/config.h"
+#include "platform/safe_file.h"
 #include "split/names.h"
 #include "split/page.h"
-#include "split/safe_file.h"
 
 #include <algorithm>
 #include <charconv>
@@ -17,9 +17,6 @@
 namespace kantorel {
 namespace {
 
-// Tile numbers are 16 bits wide: cell 32767 and later cannot be named.
-constexpr int kNameableCells = 32767;
-
 // What the job settles before the first picture: the grid, the format and
 // quality, and the folder. The options cannot change while the job runs, so
 // reading them once is the same as reading them at every step that uses them.
@@ -29,11 +26,11 @@ struct Plan {
   std::optional<int> cellCount;  // none: forming it overflows
   bool bmp = true;
   int quality = 0;
-  std::optional<QString> qualityFailure;
-  QString folder;
+  std::optional<FailureText> qualityFailure;
+  QByteArray folder;
   bool relativeLinks = false;
 
-  QString extension() const { return bmp ? kBmpExtension : kJpgExtension; }
+  const char* extension() const { return bmp ? kBmpExtension : kJpgExtension; }
 
   // Cells 0 up to this are written; the failures of the others are known in
   // advance, in the order the tile step meets them: forming the tile
@@ -41,17 +38,20 @@ struct Plan {
   int writableCells() const {
     if (!cellCount || (!bmp && qualityFailure))
       return 0;
-    return std::min(*cellCount, kNameableCells);
+    return std::min(*cellCount, kCounterLimit);
   }
-  QString knownTileFailure(int n) const {
-    return n + 1 > kNameableCells ? OverflowFailure().description() : *qualityFailure;
+  FailureText knownTileFailure(int n) const {
+    return n + 1 > kCounterLimit ? FailureText{OverflowFailure().description(), {}} : *qualityFailure;
   }
 };
 
 class SplitJob {
 public:
   SplitJob(SplitHost& host, const SplitOptions& options)
-      : host_(host), options_(options), steps_(host, QStringLiteral("PushButton2_Click")) {}
+      : host_(host), options_(options), steps_([this](int step, const FailureText& failure) {
+          host_.reportFailure(
+              {step, about_.picture, about_.picturePath, about_.file, failure.text, failure.names});
+        }) {}
 
   SplitSummary run() {
     SplitSummary summary;
@@ -70,13 +70,11 @@ private:
       return NumericValue(host_.rowsText()) <= 0.5 || NumericValue(host_.columnsText()) <= 0.5;
     });
     if (badGrid) {
-      host_.showMessage(QStringLiteral("You must input rows/cols."), box_style::kExclamation,
-                        QStringLiteral("Input Rows/Cols"));
+      host_.notify(SplitNotice::kBadGrid);
       return false;
     }
     if (steps_.test(106, [&] { return host_.entryCount() == 0; })) {
-      host_.showMessage(QStringLiteral("No files added."), box_style::kExclamation,
-                        QStringLiteral("No Files Added"));
+      host_.notify(SplitNotice::kNoFiles);
       return false;
     }
     return true;
@@ -87,10 +85,12 @@ private:
   void splitAll() {
     int count = 0;
     if (steps_.test(110, [&] {
-          plan_.folder = host_.outputFolderText();
+          plan_.folder = host_.outputFolder();
+          about_.file = plan_.folder;
           return !PathExists(plan_.folder);
         }))
       steps_.run(112, [&] { CreateFolder(plan_.folder); });
+    about_ = {};
     steps_.run(114, [&] { host_.setPointer(Pointer::kBusy); });
     steps_.run(116, [&] { plan_.rows = WholeNumber(NumericValue(host_.rowsText())); });
     steps_.run(118, [&] { plan_.columns = WholeNumber(NumericValue(host_.columnsText())); });
@@ -105,12 +105,11 @@ private:
       host_.setProgressValue(0);
       host_.setPointer(Pointer::kStandard);
     });
-    host_.showMessage(QStringLiteral("Done."), box_style::kOkOnly,
-                      QString::fromUtf8(config::kProductTitle));  // 210
+    host_.notify(SplitNotice::kDone);  // 210
   }
 
   void settlePlan() {
-    if (plan_.rows && plan_.columns && *plan_.rows * *plan_.columns - 1 <= 32767)
+    if (plan_.rows && plan_.columns && *plan_.rows * *plan_.columns - 1 <= kCounterLimit)
       plan_.cellCount = *plan_.rows * *plan_.columns;
     plan_.bmp = host_.saveAsBmp();
     plan_.relativeLinks = host_.relativeLinks();
@@ -118,7 +117,7 @@ private:
       try {
         plan_.quality = QualityValue(host_.qualityText());
       } catch (const Failure& failure) {
-        plan_.qualityFailure = failure.description();
+        plan_.qualityFailure = FailureText{failure.description(), {}};
       }
     }
   }
@@ -145,16 +144,18 @@ private:
     if (!started)
       return;
     for (int p = 1; p <= count; ++p) {
+      about_ = {p, {}, {}};
       steps_.run(124, [&] { host_.setProgressValue(p); });
       splitPicture(*pipeline, p);
       pipeline->pictureFinished(p - 1);
     }
+    about_ = {};
   }
 
   // Steps 126 to 130 for entry p, asked for in list order: an entry without
   // a separator keeps the base name of the one before.
   PicturePlan planOf(int p) {
-    const QString entry = host_.entryText(p);
+    const QByteArray entry = host_.entryPath(p);
     if (HasFileNamePart(entry))
       baseName_ = BaseNameOf(entry);
     return {entry, baseName_};
@@ -165,24 +166,28 @@ private:
   void splitPicture(SplitPipeline& pipeline, int p) {
     const auto idle = [this] { host_.keepResponsive(); };
     Outcome loaded;
-    if (!steps_.run(132, [&] { loaded = pipeline.pictureLoaded(p - 1, idle); }))
+    if (!steps_.run(132, [&] {
+          loaded = pipeline.pictureLoaded(p - 1, idle);
+          about_.picturePath = pipeline.planOf(p - 1).path;
+        }))
       return;
     if (!loaded.ok) {
       steps_.report(132, loaded.failure);
       return;
     }
-    const QString base = pipeline.baseNameOf(p - 1);
+    const QByteArray base = pipeline.planOf(p - 1).baseName;
     PageText page;
     steps_.run(134, [&] { page.start(); });
     page.setColumnPosition(1);  // 138
     steps_.run(140, [&] { page.openRow(); });
     if (!plan_.cellCount) {
-      steps_.report(142, OverflowFailure().description());
+      steps_.report(142, {OverflowFailure().description(), {}});
       return;
     }
     const int writable = plan_.writableCells();
     for (int n = 0; n < *plan_.cellCount; ++n) {
       const int tileStep = plan_.bmp ? 148 : 152;  // 146
+      about_.file = n < kCounterLimit ? TilePath(plan_.folder, base, n, plan_.extension()) : QByteArray();
       if (n >= writable) {
         steps_.report(tileStep, plan_.knownTileFailure(n));
       } else {
@@ -190,24 +195,27 @@ private:
         if (steps_.run(tileStep, [&] { written = pipeline.tileWritten(p - 1, n, idle); }) && !written.ok)
           steps_.report(tileStep, written.failure);
       }
+      about_.file.clear();
       appendCell(page, base, n);  // 150/154, 156 to 168
     }
     steps_.run(196, [&] { page.close(); });
-    steps_.run(198, [&] { WriteTextFile(PagePath(plan_.folder, base), page.bytes()); });
+    about_.file = PagePath(plan_.folder, base);
+    steps_.run(198, [&] { WriteTextFile(about_.file, page.bytes()); });
+    about_.file.clear();
   }
 
   // Steps 156 to 168: the cell goes into the current row while the row has
   // room for it; otherwise the row is closed and a new one begun.
-  void appendCell(PageText& page, const QString& base, int n) {
+  void appendCell(PageText& page, const QByteArray& base, int n) {
     const auto cellPath = [&] {
       if (!plan_.relativeLinks)
         return TilePath(plan_.folder, base, n, plan_.extension());
       // A browser reads a name with a colon, such as "photo:1_0001.bmp", as
       // an address of its own kind ("photo:"); "./" keeps it a file beside
       // the page.
-      QString name = TileFileName(base, n, plan_.extension());
-      if (name.contains(u':'))
-        name.prepend(QStringLiteral("./"));
+      QByteArray name = TileFileName(base, n, plan_.extension());
+      if (name.contains(':'))
+        name.prepend("./");
       return name;
     };
     if (*plan_.columns >= page.columnPosition()) {  // 156
@@ -225,7 +233,13 @@ private:
   const SplitOptions& options_;
   CommandSteps steps_;
   Plan plan_;
-  QString baseName_;  // of the last entry planned
+  QByteArray baseName_;  // of the last entry planned
+  // What the step now running concerns, for its reports.
+  struct About {
+    int picture = 0;
+    QByteArray picturePath;
+    QByteArray file;
+  } about_;
 };
 
 }  // namespace
@@ -237,6 +251,19 @@ int SplitThreads(const char* setting) {
   const char* end = setting + std::strlen(setting);
   const auto [rest, error] = std::from_chars(setting, end, threads);
   return error == std::errc() && rest == end && threads >= 1 ? threads : 0;
+}
+
+NoticeText TextOf(SplitNotice notice) {
+  switch (notice) {
+  case SplitNotice::kBadGrid:
+    return {QStringLiteral("You must input rows/cols."), box_style::kExclamation,
+            QStringLiteral("Input Rows/Cols")};
+  case SplitNotice::kNoFiles:
+    return {QStringLiteral("No files added."), box_style::kExclamation, QStringLiteral("No Files Added")};
+  case SplitNotice::kDone:
+    break;
+  }
+  return {QStringLiteral("Done."), box_style::kOkOnly, QString::fromUtf8(config::kProductTitle)};
 }
 
 SplitSummary RunSplitJob(SplitHost& host, const SplitOptions& options) {

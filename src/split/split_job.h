@@ -4,26 +4,54 @@
 #include "common/pointer.h"
 #include "split/pipeline.h"
 
+#include <QByteArray>
 #include <QString>
 
 namespace kantorel {
 
+// A failure of one of the job's steps, as the job hands it to its host,
+// which words it its own way: the window in its "Application Error" box, the
+// command line as a line naming the picture and the file.
+struct SplitFailure {
+  int step = 0;
+  int picture = 0;         // the entry it concerns, counted from 1; 0: none
+  QByteArray picturePath;  // that entry's path
+  QByteArray file;         // the tile, page or folder being made; empty: none
+  QString text;            // the failure's own description
+  QByteArray textNames;    // the file that description names itself, if any
+};
+
+// What the job has to say that is no failure: a check that stopped it, or
+// the end of the job.
+enum class SplitNotice { kBadGrid, kNoFiles, kDone };
+
+// The window's words for a notice, in its message box.
+struct NoticeText {
+  QString text;
+  int style = 0;
+  QString title;
+};
+NoticeText TextOf(SplitNotice notice);
+
 // What the split job reads and drives: the option boxes, the queued
-// pictures, the progress bar, the window's pointer and its message boxes.
-// The window, the command line and the tests each provide one.
-class SplitHost : public MessageBox {
+// pictures, the progress bar, the window's pointer and its messages. The
+// window, the command line and the tests each provide one.
+class SplitHost {
 public:
+  virtual ~SplitHost() = default;
+
   virtual QString rowsText() = 0;
   virtual QString columnsText() = 0;
   virtual bool saveAsBmp() = 0;
   virtual QString qualityText() = 0;
-  virtual QString outputFolderText() = 0;
+  // The output folder's path, exactly as the user gave it.
+  virtual QByteArray outputFolder() = 0;
   // True when each page names its tiles by file name alone, so that the
   // folder of tiles and pages can be moved; the window names them by full path.
   virtual bool relativeLinks() { return false; }
 
   virtual int entryCount() = 0;
-  virtual QString entryText(int entry) = 0;  // entries counted from 1
+  virtual QByteArray entryPath(int entry) = 0;  // entries counted from 1
 
   virtual void setProgressMaximum(int maximum) = 0;
   virtual void setProgressValue(int value) = 0;
@@ -32,6 +60,11 @@ public:
   // Called now and then while the job waits for pictures and tiles, so that
   // a window can repaint.
   virtual void keepResponsive() {}
+
+  // A step failed; the job goes on when this returns.
+  virtual void reportFailure(const SplitFailure& failure) = 0;
+  // A check stopped the job, or the job is done.
+  virtual void notify(SplitNotice notice) = 0;
 };
 
 struct SplitSummary {

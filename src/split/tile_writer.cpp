@@ -1,8 +1,9 @@
 #include "split/tile_writer.h"
 
 #include "common/failure.h"
+#include "common/paths.h"
+#include "platform/safe_file.h"
 #include "split/jpeg_errors.h"
-#include "split/safe_file.h"
 
 #include <jerror.h>
 #include <QtEndian>
@@ -27,13 +28,14 @@ class BmpTile final : public TileEncoder {
 public:
   static constexpr size_t kHeaderSize = 14 + 40;
 
-  BmpTile(const QString& path, int width, int height)
+  BmpTile(const QByteArray& path, int width, int height)
       : width_(width), height_(height), stride_((static_cast<size_t>(width) * 3 + 3) & ~size_t{3}) {
     const uint64_t fileSize = kHeaderSize + uint64_t{stride_} * static_cast<uint64_t>(height);
     if (fileSize > 0xFFFFFFFFu)
       throw Failure(failure_number::kPathFileAccess,
-                    QStringLiteral("Cannot write the file ") + path +
-                        QStringLiteral(": the tile is too large for a BMP file"));
+                    QStringLiteral("Cannot write the file ") + DisplayPath(path) +
+                        QStringLiteral(": the tile is too large for a BMP file"),
+                    path);
     file_.emplace(path);
     file_->resize(static_cast<int64_t>(fileSize));
 
@@ -181,7 +183,7 @@ bool FinishCompress(Encoder* e) {
 
 class JpegTile final : public TileEncoder {
 public:
-  JpegTile(const QString& path, int width, int height, int quality) : e_(new Encoder()) {
+  JpegTile(const QByteArray& path, int width, int height, int quality) : e_(new Encoder()) {
     try {
       file_.emplace(path);
     } catch (const Failure&) {
@@ -233,12 +235,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TileEncoder> OpenBmpTile(const QString& path, int width, int height) {
+std::unique_ptr<TileEncoder> OpenBmpTile(const QByteArray& path, int width, int height) {
   return std::make_unique<BmpTile>(path, width, height);
 }
 
 // Memory that runs out while the tile is made is the encoder's failure too.
-std::unique_ptr<TileEncoder> OpenJpegTile(const QString& path, int width, int height, int quality) {
+std::unique_ptr<TileEncoder> OpenJpegTile(const QByteArray& path, int width, int height, int quality) {
   try {
     return std::make_unique<JpegTile>(path, width, height, quality);
   } catch (const std::bad_alloc&) {
@@ -246,7 +248,7 @@ std::unique_ptr<TileEncoder> OpenJpegTile(const QString& path, int width, int he
   }
 }
 
-std::unique_ptr<TileEncoder> OpenTile(TileFormat format, const QString& path, int width, int height,
+std::unique_ptr<TileEncoder> OpenTile(TileFormat format, const QByteArray& path, int width, int height,
                                       int quality) {
   return format == TileFormat::kBmp ? OpenBmpTile(path, width, height)
                                     : OpenJpegTile(path, width, height, quality);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QString>
+#include <QByteArray>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,19 +23,19 @@ public:
 };
 
 // A 24-bit Windows bitmap, rows stored bottom-up. Failures name the file.
-std::unique_ptr<TileEncoder> OpenBmpTile(const QString& path, int width, int height);
+std::unique_ptr<TileEncoder> OpenBmpTile(const QByteArray& path, int width, int height);
 
 // A JPEG file of the given quality (0..255, handed to the encoder as it is;
 // the encoder takes values above 100 as 100). Every failure is number 5,
 // "Cannot save the image. GDI+ Error:" followed by a status: 2 for a tile
 // the format cannot hold, 3 when memory runs out (libjpeg's or ours), 7 when
 // the file cannot be created or written.
-std::unique_ptr<TileEncoder> OpenJpegTile(const QString& path, int width, int height, int quality);
+std::unique_ptr<TileEncoder> OpenJpegTile(const QByteArray& path, int width, int height, int quality);
 
 enum class TileFormat { kBmp, kJpg };
 
 // The encoder of the format; `quality` is used for JPEG only.
-std::unique_ptr<TileEncoder> OpenTile(TileFormat format, const QString& path, int width, int height,
+std::unique_ptr<TileEncoder> OpenTile(TileFormat format, const QByteArray& path, int width, int height,
                                       int quality);
 
 namespace gdiplus_status {

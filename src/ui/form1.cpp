@@ -433,8 +433,8 @@ void Form1::Form_Unload() {
   QCoreApplication::exit(0);
 }
 
-void Form1::OpenFiles(const QStringList& paths) {
-  for (const QString& path : paths)
+void Form1::OpenFiles(const QList<QByteArray>& paths) {
+  for (const QByteArray& path : paths)
     untrapped([&] { AppendDroppedPaths({path}, list_, [this] { yieldToEvents(); }); });
 }
 

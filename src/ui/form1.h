@@ -62,7 +62,7 @@ public:
   // manager's "Open with"): each path is queued as if it alone had been
   // dropped on the list, in the order given. A path that fails is shown by
   // the top level and the next one is queued.
-  void OpenFiles(const QStringList& paths);
+  void OpenFiles(const QList<QByteArray>& paths);
 
   Prompts& prompts() override { return prompts_; }
   SettingsStore& settings() override { return settings_; }

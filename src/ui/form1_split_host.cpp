@@ -1,5 +1,7 @@
 #include "ui/form1_split_host.h"
 
+#include "common/error_report.h"
+#include "common/paths.h"
 #include "ui/form1.h"
 
 #include <QCoreApplication>
@@ -25,15 +27,16 @@ QString Form1SplitHost::qualityText() {
   return form_.Text4->text();
 }
 
-QString Form1SplitHost::outputFolderText() {
-  return form_.Text3->text();
+// The folder box holds text, typed or chosen; its path is that text's bytes.
+QByteArray Form1SplitHost::outputFolder() {
+  return PathOfText(form_.Text3->text());
 }
 
 int Form1SplitHost::entryCount() {
   return form_.list_.count();
 }
 
-QString Form1SplitHost::entryText(int entry) {
+QByteArray Form1SplitHost::entryPath(int entry) {
   return form_.list_.path(entry);
 }
 
@@ -49,8 +52,14 @@ void Form1SplitHost::setPointer(Pointer pointer) {
   form_.setPointer(pointer);
 }
 
-int Form1SplitHost::showMessage(const QString& text, int style, const QString& title) {
-  return form_.prompts_.showMessage(text, style, title);
+void Form1SplitHost::reportFailure(const SplitFailure& failure) {
+  ShowApplicationError(form_.prompts_, CommandLocation(QStringLiteral("PushButton2_Click")), failure.text,
+                       failure.step);
+}
+
+void Form1SplitHost::notify(SplitNotice notice) {
+  const NoticeText words = TextOf(notice);
+  form_.prompts_.showMessage(words.text, words.style, words.title);
 }
 
 void Form1SplitHost::keepResponsive() {

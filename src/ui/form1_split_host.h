@@ -17,13 +17,14 @@ public:
   QString columnsText() override;
   bool saveAsBmp() override;
   QString qualityText() override;
-  QString outputFolderText() override;
+  QByteArray outputFolder() override;
   int entryCount() override;
-  QString entryText(int entry) override;
+  QByteArray entryPath(int entry) override;
   void setProgressMaximum(int maximum) override;
   void setProgressValue(int value) override;
   void setPointer(Pointer pointer) override;
-  int showMessage(const QString& text, int style, const QString& title) override;
+  void reportFailure(const SplitFailure& failure) override;
+  void notify(SplitNotice notice) override;
 
   // The window repaints and the bar moves while the job waits, but the
   // user's clicks and keys wait until the job is over: no other command can

@@ -1,13 +1,13 @@
 #include "common/settings_store.h"
 #include "common/surroundings.h"
 #include "kantorel/config.h"
+#include "platform/file_system.h"
 #include "ui/form1.h"
 #include "ui/qt_prompts.h"
 #include "ui/top_level.h"
 #include "ui/window_arguments.h"
 
 #include <QApplication>
-#include <QFile>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,10 +37,12 @@ bool LacksDisplay(int argc, char* argv[]) {
 #endif
 }
 
-QStringList ArgumentsOf(int argc, char* argv[]) {
-  QStringList arguments;
+// The arguments exactly as the system handed them over: a picture whose
+// name is not valid text is still found by it.
+QList<QByteArray> ArgumentsOf(int argc, char* argv[]) {
+  QList<QByteArray> arguments;
   for (int i = 1; i < argc; ++i)
-    arguments << QFile::decodeName(argv[i]);
+    arguments << QByteArray(argv[i]);
   return arguments;
 }
 
@@ -67,6 +69,7 @@ int main(int argc, char* argv[]) {
     return 1;
   }
 
+  kantorel::fs::RemoveTemporariesOnSignals();
   QApplication app(argc, argv);
   // Qt has taken its own options out of argv; what is left names pictures.
   const kantorel::ui::WindowArguments given = kantorel::ui::ParseWindowArguments(ArgumentsOf(argc, argv));

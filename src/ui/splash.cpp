@@ -38,7 +38,7 @@ constexpr double kDisplaySeconds = 4;
 // white; a null image when it cannot be read.
 QImage LoadPicture(const QString& path) {
   try {
-    const std::unique_ptr<PictureReader> reader = OpenPicture(path);
+    const std::unique_ptr<PictureReader> reader = OpenPicture(PathOfText(path));
     QImage image(reader->width(), reader->height(), QImage::Format_BGR888);
     if (image.isNull())
       return {};
@@ -84,11 +84,13 @@ SplashLayout LayOutSplash(const QSize& picture, int dpiX, int dpiY) {
 QString SplashPicturePath(const QString& programFolder) {
   const QString folder = programFolder + kPathSeparator + QStringLiteral("Splash");
   // Ordinary files only: folders, hidden files and devices are left out.
-  QStringList names = QDir(folder).entryList(QDir::Files, QDir::Unsorted);
+  QList<QByteArray> names;
+  for (const QString& name : QDir(folder).entryList(QDir::Files, QDir::Unsorted))
+    names << PathOfText(name);
   if (names.isEmpty())
     return {};
   SortFolderNames(names);
-  return folder + kPathSeparator + names.first();
+  return folder + kPathSeparator + QString::fromUtf8(names.first());
 }
 
 // Whether the stored "ShowAgain" text keeps the splash window away: any

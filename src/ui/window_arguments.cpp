@@ -1,34 +1,35 @@
 #include "ui/window_arguments.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include "common/paths.h"
+#include "platform/file_system.h"
 
 namespace kantorel::ui {
 
-WindowRequest RequestOf(const QStringList& arguments) {
-  for (const QString& arg : arguments) {
-    if (arg == u"--")
+WindowRequest RequestOf(const QList<QByteArray>& arguments) {
+  for (const QByteArray& arg : arguments) {
+    if (arg == "--")
       break;
-    if (arg == u"-h" || arg == u"--help")
+    if (arg == "-h" || arg == "--help")
       return WindowRequest::kHelp;
-    if (arg == u"--version")
+    if (arg == "--version")
       return WindowRequest::kVersion;
   }
   return WindowRequest::kOpen;
 }
 
-WindowArguments ParseWindowArguments(const QStringList& arguments) {
+WindowArguments ParseWindowArguments(const QList<QByteArray>& arguments) {
   WindowArguments parsed;
   bool onlyPictures = false;
-  for (const QString& arg : arguments) {
-    if (!onlyPictures && arg == u"--") {
+  for (const QByteArray& arg : arguments) {
+    if (!onlyPictures && arg == "--") {
       onlyPictures = true;
-    } else if (!onlyPictures && arg.startsWith(u'-') && arg != u"-") {
-      return {{}, QStringLiteral("unknown option '%1'").arg(arg)};
+    } else if (!onlyPictures && arg.startsWith('-') && arg != "-") {
+      return {{}, QStringLiteral("unknown option '%1'").arg(DisplayPath(arg))};
     } else {
-      // The list holds full paths in the system's own form, and a folder
-      // without a final separator, as a drop gives them.
-      parsed.pictures << QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(arg).absoluteFilePath()));
+      // The list holds full paths, and a folder without a final separator,
+      // as a drop gives them.
+      parsed.pictures << CleanPath(arg.startsWith(kPathSeparatorByte) ? arg
+                                                                      : fs::CurrentFolder() + '/' + arg);
     }
   }
   return parsed;

@@ -1,7 +1,8 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
-#include <QStringList>
 
 // What the window's program is told on its command line: pictures (and
 // folders) to queue, as a file manager's "Open with" hands them over, or a
@@ -13,17 +14,18 @@ enum class WindowRequest { kOpen, kHelp, kVersion };
 // Whether the command line asks only for the help or the version, which the
 // program answers without a display. Looked at before Qt takes its own
 // options, so it stops at "--" like the rest of the command line.
-WindowRequest RequestOf(const QStringList& arguments);  // without the program name
+WindowRequest RequestOf(const QList<QByteArray>& arguments);  // without the program name
 
 struct WindowArguments {
-  QStringList pictures;  // full, clean paths in the order given
-  QString error;         // empty: the command line is right
+  QList<QByteArray> pictures;  // full, clean paths in the order given, as bytes
+  QString error;               // empty: the command line is right
 };
 
 // The pictures named on the command line, once Qt has taken its own options
-// (-platform, -style and the like) out of it. Relative paths are taken from
-// the current folder; "--" ends the options.
-WindowArguments ParseWindowArguments(const QStringList& arguments);  // without the program name
+// (-platform, -style and the like) out of it, exactly as the system handed
+// them over. Relative paths are taken from the current folder; "--" ends the
+// options.
+WindowArguments ParseWindowArguments(const QList<QByteArray>& arguments);  // without the program name
 
 QString WindowHelpText();
 

@@ -126,7 +126,7 @@ private slots:
     QFETCH(QString, path);
     const QImage qt = ReadWithQt(path);
     QVERIFY(!qt.isNull());
-    const auto reader = OpenPicture(path);
+    const auto reader = OpenPicture(QFile::encodeName(path));
     QCOMPARE(reader->width(), qt.width());
     QCOMPARE(reader->height(), qt.height());
     // Every row decodes, and the splitter sees what Qt sees laid on white (JPEG
@@ -217,7 +217,7 @@ private slots:
     QVERIFY(!image.isNull());
     QVERIFY(image.width() >= 400 && image.width() <= 640);
     QVERIFY(image.height() >= 240 && image.height() <= 400);
-    QCOMPARE(OpenPicture(path)->width(), image.width());
+    QCOMPARE(OpenPicture(QFile::encodeName(path))->width(), image.width());
     QVERIFY(DistinctColours(image).size() > 1000);
 
     // The check box covers the bottom strip: nothing but the smooth ground

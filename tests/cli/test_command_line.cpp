@@ -8,8 +8,12 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 using namespace kantorel;
 using namespace kantorel::test;
@@ -21,6 +25,29 @@ struct Result {
   QString out;
   QString err;
 };
+
+QList<QByteArray> Bytes(const QStringList& texts) {
+  QList<QByteArray> bytes;
+  for (const QString& text : texts)
+    bytes << text.toUtf8();
+  return bytes;
+}
+
+// Runs a shell script in `folder`, with $SPLIT naming kantorel-split, for
+// what a QProcess cannot give: names that are not UTF-8, closed streams,
+// signals.
+Result RunScript(const QString& script, const QString& folder) {
+  QProcess process;
+  process.setWorkingDirectory(folder);
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("SPLIT"), QStringLiteral(KANTOREL_SPLIT_PATH));
+  process.setProcessEnvironment(environment);
+  process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
+  process.closeWriteChannel();
+  process.waitForFinished(120000);
+  return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+          QString::fromUtf8(process.readAllStandardError())};
+}
 
 Result RunCommand(const QStringList& arguments, const QString& folder, const QByteArray& input = {}) {
   QProcess process;
@@ -61,28 +88,26 @@ private slots:
   void parsing() {
     QFETCH(QStringList, arguments);
     QFETCH(QString, error);
-    const cli::Parsed parsed = cli::ParseArguments(arguments);
+    const cli::Parsed parsed = cli::ParseArguments(Bytes(arguments));
     QCOMPARE(!parsed.options.has_value(), !error.isEmpty());
     QVERIFY(parsed.error.contains(error));
   }
 
   void optionValues() {
-    const cli::Options defaults = *cli::ParseArguments({QStringLiteral("a.jpg")}).options;
+    const QByteArray here = QFile::encodeName(QDir::currentPath());
+    const cli::Options defaults = *cli::ParseArguments({"a.jpg"}).options;
     QCOMPARE(defaults.rows, QStringLiteral("2"));
     QCOMPARE(defaults.columns, QStringLiteral("3"));
     QVERIFY(defaults.bmp);
     QCOMPARE(defaults.quality, QStringLiteral("80"));
-    QCOMPARE(defaults.folder, QDir::currentPath());
-    QCOMPARE(defaults.pictures, QStringList{QDir::currentPath() + QStringLiteral("/a.jpg")});
+    QCOMPARE(defaults.folder, here);
+    QCOMPARE(defaults.pictures, QList<QByteArray>{here + "/a.jpg"});
     const cli::Options given =
-        *cli::ParseArguments({QStringLiteral("-c"), QStringLiteral("-1"), QStringLiteral("--jpg"),
-                              QStringLiteral("-o"), QStringLiteral("tiles/"), QStringLiteral("--"),
-                              QStringLiteral("-x.png")})
-             .options;
+        *cli::ParseArguments({"-c", "-1", "--jpg", "-o", "t\xe9/", "--", "-x\xff.png"}).options;
     QCOMPARE(given.columns, QStringLiteral("-1"));
     QVERIFY(!given.bmp);
-    QCOMPARE(given.folder, QDir::currentPath() + QStringLiteral("/tiles/"));
-    QCOMPARE(given.pictures, QStringList{QDir::currentPath() + QStringLiteral("/-x.png")});
+    QCOMPARE(given.folder, here + "/t\xe9/");
+    QCOMPARE(given.pictures, QList<QByteArray>{here + "/-x\xff.png"});
   }
 
   void splitsAndSaysDone() {
@@ -107,13 +132,9 @@ private slots:
     const Result r = RunCommand({"missing.png", "b.png"}, dir.path());
     QCOMPARE(r.status, cli::kExitFailures);
     QCOMPARE(r.out, QStringLiteral("Done.\n"));
-    QCOMPARE(r.err,
-             QStringLiteral("Application Error\nCannot load the picture ") +
-                 dir.filePath(QStringLiteral("missing.png")) +
-                 QStringLiteral(
-                     ": the file does not exist\nin Kantorel11/7/2013.Form1.PushButton2_Click at line 132\n\n"
-                     "Please email screenshot of this message to ") +
-                 QString::fromUtf8(config::kSupportEmail) + QStringLiteral("\n\n"));
+    QCOMPARE(r.err, QStringLiteral("kantorel-split: Cannot load the picture ") +
+                        dir.filePath(QStringLiteral("missing.png")) +
+                        QStringLiteral(": the file does not exist (step 132)\n"));
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("b_0006.bmp"))));
   }
 
@@ -179,6 +200,9 @@ private slots:
     QTest::addRow("NUL-separated, from standard input")
         << QStringList{"--null", "--files-from", "-"} << QByteArray("sub/c.png\0new\nline.png\0a.png\0", 29)
         << QStringList{"a.htm", "c.htm", "new\nline.htm"} << QStringList{};
+    QTest::addRow("lines ending in CR LF")
+        << QStringList{"--files-from", "list"} << QByteArray("a.png\r\nsub/c.png\r\n")
+        << QStringList{"a.htm", "c.htm"} << QStringList{};
     QTest::addRow("more than a batch") << QStringList{"-0", "--files-from", "-"} << QByteArray("*")
                                        << QStringList{"*"} << QStringList{"p1000.png"};
   }
@@ -214,11 +238,11 @@ private slots:
     QCOMPARE(r.status, reported.isEmpty() ? cli::kExitDone : cli::kExitFailures);
     QCOMPARE(r.out, QStringLiteral("Done.\n"));
     QStringList inReports;
-    static const QRegularExpression kMissing(QStringLiteral("Cannot load the picture .*/([^/]*): "));
+    static const QRegularExpression kMissing(QStringLiteral("Cannot load the picture .*/([^/\n]*): "));
     for (const QRegularExpressionMatch& match : kMissing.globalMatch(r.err))
       inReports << match.captured(1);
     QCOMPARE(inReports, reported);
-    QCOMPARE(r.err.count(QStringLiteral("Application Error")), reported.size());
+    QCOMPARE(r.err.count(QStringLiteral("kantorel-split: ")), reported.size());
     QStringList written =
         QDir(dir.filePath(QStringLiteral("out"))).entryList({QStringLiteral("*.htm")}, QDir::Files);
     std::sort(pages.begin(), pages.end());
@@ -255,7 +279,7 @@ private slots:
     std::FILE* err = std::tmpfile();
     std::fwrite(list.constData(), 1, static_cast<size_t>(list.size()), in);
     std::rewind(in);
-    const int status = cli::Run(arguments, in, out, err, true);
+    const int status = cli::Run(Bytes(arguments), in, out, err, true);
     const QByteArray shown = [&] {
       QByteArray bytes(static_cast<qsizetype>(std::ftell(err)), '\0');
       std::rewind(err);
@@ -307,6 +331,112 @@ private slots:
     for (const QRegularExpressionMatch& match : kSource.globalMatch(QString::fromUtf8(ReadFile(page))))
       sources << match.captured(1);
     QCOMPARE(sources, QStringList({folder + tile, folder + QString(tile).replace("0001", "0002")}));
+  }
+
+  // Names are bytes: a picture named in Latin-1, on the command line or in a
+  // NUL-separated list, goes into a folder whose name is not UTF-8 either,
+  // exactly there, and the page links its tiles by their bytes. Reports
+  // show such names escaped, and never send a terminal the control
+  // characters of a name.
+  void namesAreBytes() {
+    QTemporaryDir dir;
+    WritePng(dir.filePath(QStringLiteral("a.png")), Pattern(30, 20));
+    const Result r = RunScript(QStringLiteral(R"sh(
+      cp a.png "$(printf 'caf\351.png')" && mkdir "$(printf 't\351st')" &&
+      "$SPLIT" -r 1 -c 2 -o "$(printf 't\351st')" "$(printf 'caf\351.png')" "$(printf 'evil\033]0;x\007.png')"
+      echo "status $?"
+      printf 'caf\351.png\0' | "$SPLIT" -r 1 -c 2 -o listed --null --files-from - &&
+      ls listed t*st | od -An -c | tr -d ' \n'
+    )sh"),
+                               dir.path());
+    QVERIFY2(r.out.startsWith(QStringLiteral("Done.\nstatus 1\nDone.\n")), qPrintable(r.out + r.err));
+    QCOMPARE(r.out.count(QStringLiteral("caf351_0001.bmp")), 2);
+    QCOMPARE(r.out.count(QStringLiteral("caf351.htm")), 2);
+    QCOMPARE(r.err,
+             QStringLiteral("kantorel-split: Cannot load the picture %1/evil\\x1B]0;x\\x07.png: the file "
+                            "does not exist (step 132)\n")
+                 .arg(dir.path()));
+    std::ifstream file(QFile::encodeName(dir.filePath(QStringLiteral("listed/"))) + "caf\xe9.htm");
+    const std::string page((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    QVERIFY2(page.find("/listed/caf%E9_0002.bmp'") != std::string::npos, page.c_str());
+    RunScript(QStringLiteral("rm -r listed t*st caf*"), dir.path());  // Qt cannot remove them
+  }
+
+  // Whatever the failure's own words, its report names the picture and the
+  // tile it concerns.
+  void reportsNameThePictureAndTheTile() {
+    QTemporaryDir dir;
+    WritePng(dir.filePath(QStringLiteral("wide.png")), Pattern(70000, 1));
+    const Result r = RunCommand({"-r", "1", "-c", "1", "--jpg", "-o", "out", "wide.png"}, dir.path());
+    QCOMPARE(r.status, cli::kExitFailures);
+    QCOMPARE(r.err,
+             QStringLiteral("kantorel-split: %1/wide.png: %1/out/wide_0001.jpg: Cannot save the image. "
+                            "GDI+ Error:2 (step 152)\n")
+                 .arg(dir.path()));
+  }
+
+  // "Done." that cannot be written is no success.
+  void standardOutputThatCannotBeWritten_data() {
+    QTest::addColumn<QString>("redirection");
+    QTest::addColumn<QString>("error");
+    QTest::addRow("full") << ">/dev/full"
+                          << "No space left on device";
+    QTest::addRow("closed") << ">&-"
+                            << "Bad file descriptor";
+  }
+  void standardOutputThatCannotBeWritten() {
+    QFETCH(QString, redirection);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    WritePng(dir.filePath(QStringLiteral("a.png")), Pattern(6, 4));
+    const Result r = RunScript(QStringLiteral("\"$SPLIT\" a.png %1; echo $?").arg(redirection), dir.path());
+    QCOMPARE(r.out, QStringLiteral("1\n"));
+    QCOMPARE(r.err, QStringLiteral("kantorel-split: cannot write to standard output: ") + error + u'\n');
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 8);  // the split itself was done
+  }
+
+  // Ctrl-C or a termination request stops a split at once, with the status
+  // a shell expects; the tiles finished so far are kept whole, nothing
+  // half-written or temporary is left. The picture is large and blank (a
+  // run-length bitmap of a few bytes), so the split is still busy when the
+  // first tile appears.
+  void aSignalStopsTheSplit_data() {
+    QTest::addColumn<QString>("signal");
+    QTest::addColumn<int>("status");
+    QTest::addRow("Ctrl-C") << "INT" << 130;
+    QTest::addRow("SIGTERM") << "TERM" << 143;
+  }
+  void aSignalStopsTheSplit() {
+    QFETCH(QString, signal);
+    QFETCH(int, status);
+    QTemporaryDir dir;
+    QByteArray bmp = BmpBytes(Pattern(2, 2), {});
+    const int side = 20000;
+    qToLittleEndian<qint32>(side, bmp.data() + 18);
+    qToLittleEndian<qint32>(side, bmp.data() + 22);
+    qToLittleEndian<quint32>(1, bmp.data() + 30);  // run-length coded: 8 bits,
+    qToLittleEndian<quint16>(8, bmp.data() + 28);  // and at once the end of the picture
+    bmp.truncate(54);
+    qToLittleEndian<quint32>(54 + 8, bmp.data() + 10);
+    bmp += QByteArray("\xff\xff\xff\0\0\0\0\0\0\x01", 10);
+    qToLittleEndian<quint32>(2, bmp.data() + 46);
+    WriteFile(dir.filePath(QStringLiteral("blank.bmp")), bmp);
+    const Result r = RunScript(QStringLiteral(R"sh(
+      "$SPLIT" -r 2 -c 3 --jpg -o out blank.bmp & pid=$!
+      while [ ! -e out/blank_0001.jpg ]; do sleep 0.01; done
+      kill -%1 $pid; wait $pid; echo $?
+    )sh")
+                                   .arg(signal),
+                               dir.path());
+    QCOMPARE(r.out, QStringLiteral("%1\n").arg(status));
+    const QStringList left =
+        QDir(dir.filePath(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    QVERIFY2(left.size() < 6, qPrintable(left.join(u' ')));
+    for (const QString& name : left) {
+      QVERIFY2(QRegularExpression(QStringLiteral("^blank_000[1-6].jpg$")).match(name).hasMatch(),
+               qPrintable(name));
+      QVERIFY(ReadFile(dir.filePath(QStringLiteral("out/") + name)).endsWith("\xff\xd9"));
+    }
   }
 };
 

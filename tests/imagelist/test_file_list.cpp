@@ -6,6 +6,17 @@
 
 using namespace kantorel;
 
+namespace {
+
+QStringList FilesOf(const QString& folder, const QString& pattern) {
+  QStringList names;
+  for (const QByteArray& name : GetFileList(QFile::encodeName(folder), pattern))
+    names << QFile::decodeName(name);
+  return names;
+}
+
+}  // namespace
+
 class TestFileList : public QObject {
   Q_OBJECT
 
@@ -60,11 +71,11 @@ private slots:
     QVERIFY(QFile::link(root + "/deeper/d.jpg", root + "/link.jpg"));
     QVERIFY(QFile::link(root + "/gone.jpg", root + "/dangling.jpg"));
     const QStringList expected{".hidden.jpg", "_c.jpg", "A.JPG", "a.jpg", "b.jpg", "link.jpg", "~draft.jpg"};
-    QCOMPARE(GetFileList(root, "*.jpg"), expected);
-    QCOMPARE(GetFileList(root + "/", "*.jpg"), expected);
-    QCOMPARE(GetFileList(root, "*.txt"), QStringList{"notes.txt"});
-    QCOMPARE(GetFileList(root + "/missing", "*.*"), QStringList());
-    QCOMPARE(GetFileList(root + "/a.jpg", "*.*"), QStringList());
+    QCOMPARE(FilesOf(root, "*.jpg"), expected);
+    QCOMPARE(FilesOf(root + "/", "*.jpg"), expected);
+    QCOMPARE(FilesOf(root, "*.txt"), QStringList{"notes.txt"});
+    QCOMPARE(FilesOf(root + "/missing", "*.*"), QStringList());
+    QCOMPARE(FilesOf(root + "/a.jpg", "*.*"), QStringList());
   }
 
   void aFolderThatCannotBeReadFailsNamingIt() {
@@ -76,7 +87,7 @@ private slots:
     QFile::setPermissions(locked, QFileDevice::WriteOwner);
     QString description;
     try {
-      GetFileList(locked, "*.jpg");
+      FilesOf(locked, "*.jpg");
     } catch (const Failure& failure) {
       description = failure.description();
     }

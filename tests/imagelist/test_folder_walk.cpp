@@ -10,11 +10,14 @@ namespace {
 // The walk of `root`, as folder names relative to it ("" for root itself).
 QStringList Walk(
     const QString& root, const YieldToEvents& yield = [] {}) {
-  QStringList folders{root + "/"};
+  QList<QByteArray> folders{QFile::encodeName(root) + "/"};
   CollectSubfolders(folders, yield);
-  for (QString& folder : folders)
-    folder = folder.mid(root.size() + 1).chopped(folder == root + "/" ? 0 : 1);
-  return folders;
+  QStringList walk;
+  for (const QByteArray& folder : std::as_const(folders)) {
+    const QString text = QFile::decodeName(folder);
+    walk << text.mid(root.size() + 1).chopped(text == root + "/" ? 0 : 1);
+  }
+  return walk;
 }
 
 }  // namespace
@@ -102,7 +105,7 @@ private slots:
   void theRootRepairTakesOutDoubledSeparators() {
     QFETCH(QString, joined);
     QFETCH(QString, repaired);
-    QCOMPARE(RepairRootSeparators(joined), repaired);
+    QCOMPARE(RepairRootSeparators(joined.toUtf8()), repaired.toUtf8());
   }
 };
 

@@ -29,10 +29,10 @@ private slots:
     for (const char* path : {"/p/b.jpg", "/p/a.jpg", "/p/b.jpg"})
       list.append(path);
     list.removeSelected();  // nothing selected: nothing happens
-    QCOMPARE(list.paths(), QStringList({"/p/b.jpg", "/p/a.jpg", "/p/b.jpg"}));
+    QCOMPARE(list.texts(), QStringList({"/p/b.jpg", "/p/a.jpg", "/p/b.jpg"}));
     list.select(1);
     list.removeSelected();
-    QCOMPARE(list.path(1), QStringLiteral("/p/a.jpg"));
+    QCOMPARE(list.text(1), QStringLiteral("/p/a.jpg"));
     QCOMPARE(list.count(), 2);
     QCOMPARE(list.selectedEntry(), 0);
   }
@@ -66,7 +66,7 @@ private slots:
     ImageList list;
     list.append("/earlier.jpg");
     AddImageFiles(prompts, list);
-    QCOMPARE(list.paths(), QStringList{"/earlier.jpg"} + entries);
+    QCOMPARE(list.texts(), QStringList{"/earlier.jpg"} + entries);
     QCOMPARE(prompts.reportedSteps(), reports);
     QCOMPARE(prompts.calls[0].title,
              QStringLiteral("Add File(s) - Use Ctrl & Shift to select multiple files"));
@@ -95,7 +95,7 @@ private slots:
     QCOMPARE(ask.title, QStringLiteral("Kantorel"));
     QCOMPARE(ask.defaultAnswer, QStringLiteral("jpg"));
     QCOMPARE(window.scripted.calls[1].title, QStringLiteral("Please select folder:"));
-    QCOMPARE(window.list.paths(), Under(dir.path(), kJpgInTree));
+    QCOMPARE(window.list.texts(), Under(dir.path(), kJpgInTree));
     QCOMPARE(window.pointers, (std::vector<Pointer>{Pointer::kBusy, Pointer::kStandard}));
     QVERIFY(window.yields > 0);
   }
@@ -120,7 +120,7 @@ private slots:
     window.scripted.inputAnswers = {answer};
     window.scripted.folderAnswers = {dir.path()};
     AddFolderOfImages(window);
-    QCOMPARE(window.list.paths(), Under(dir.path(), entries));
+    QCOMPARE(window.list.texts(), Under(dir.path(), entries));
     QCOMPARE(window.store.read(settings_key::kExtension, {}), answer);
     QVERIFY(window.scripted.messages().empty());
   }
@@ -171,7 +171,7 @@ private slots:
     window.scripted.folderAnswers = {dir.path()};
     AddFolderOfImages(window);
     QCOMPARE(window.scripted.reportedSteps(), QList<int>{104});
-    QCOMPARE(window.list.paths(), Under(dir.path(), {"a.jpg", "B/b.jpg"}));
+    QCOMPARE(window.list.texts(), Under(dir.path(), {"a.jpg", "B/b.jpg"}));
     QCOMPARE(window.pointers.back(), Pointer::kStandard);
   }
 
@@ -187,10 +187,10 @@ private slots:
     window.scripted.inputAnswers = {"jpg", "jpg"};
     window.scripted.folderAnswers = {dir.path(), dir.path()};
     AddFolderOfImages(window);
-    QCOMPARE(window.list.paths(), Under(dir.path(), {"a.jpg", "B/b.jpg"}));
+    QCOMPARE(window.list.texts(), Under(dir.path(), {"a.jpg", "B/b.jpg"}));
     window.onYield = nullptr;
     AddFolderOfImages(window);
-    QCOMPARE(window.list.paths(), Under(dir.path(), {"a.jpg", "B/b.jpg", "a.jpg", "B/b.jpg"}));
+    QCOMPARE(window.list.texts(), Under(dir.path(), {"a.jpg", "B/b.jpg", "a.jpg", "B/b.jpg"}));
   }
 };
 

@@ -42,24 +42,21 @@ class NamesAndPageTest : public QObject {
 
 private slots:
   void baseName_data() {
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("base");
-    QTest::addRow("plain") << "/p/beach.jpg"
-                           << "beach";
-    QTest::addRow("several dots") << "/p/beach.day.2.jpg"
-                                  << "beach";
-    QTest::addRow("no dot") << "/p/beach"
-                            << "beach";
-    QTest::addRow("leading dot") << "/p/.beach.png"
-                                 << "";
-    QTest::addRow("dot in folder only") << "/p.q/beach"
-                                        << "beach";
-    QTest::addRow("blanks kept") << "/p/my beach.jpg"
-                                 << "my beach";
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("base");
+    const std::pair<const char*, const char*> rows[] = {{"/p/beach.jpg", "beach"},
+                                                        {"/p/beach.day.2.jpg", "beach"},
+                                                        {"/p/beach", "beach"},
+                                                        {"/p/.beach.png", ""},
+                                                        {"/p.q/beach", "beach"},
+                                                        {"/p/my beach.jpg", "my beach"},
+                                                        {"/p\xff/caf\xe9.day.jpg", "caf\xe9"}};
+    for (const auto& [path, base] : rows)
+      QTest::addRow("%s", path) << QByteArray(path) << QByteArray(base);
   }
   void baseName() {
-    QFETCH(QString, path);
-    QFETCH(QString, base);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, base);
     QVERIFY(HasFileNamePart(path));
     QCOMPARE(BaseNameOf(path), base);
   }
@@ -79,35 +76,37 @@ private slots:
   }
 
   void paths() {
-    QCOMPARE(TilePath(QStringLiteral("/t"), QStringLiteral("beach"), 0, kJpgExtension),
-             QStringLiteral("/t/beach_0001.jpg"));
-    QCOMPARE(TilePath(QStringLiteral("/t/"), QStringLiteral("beach"), 5, kBmpExtension),
-             QStringLiteral("/t//beach_0006.bmp"));
-    QCOMPARE(TilePath(QString(), QStringLiteral("b"), 9999, kBmpExtension), QStringLiteral("/b_10000.bmp"));
-    QCOMPARE(TilePath(QStringLiteral("/t"), QStringLiteral("b"), 32766, kBmpExtension),
-             QStringLiteral("/t/b_32767.bmp"));
-    QVERIFY_THROWS_EXCEPTION(Failure,
-                             TilePath(QStringLiteral("/t"), QStringLiteral("b"), 32767, kBmpExtension));
-    QCOMPARE(PagePath(QStringLiteral("/t"), QStringLiteral("")), QStringLiteral("/t/.htm"));
+    QCOMPARE(TilePath("/t", "beach", 0, kJpgExtension), QByteArray("/t/beach_0001.jpg"));
+    QCOMPARE(TilePath("/t/", "beach", 5, kBmpExtension), QByteArray("/t//beach_0006.bmp"));
+    QCOMPARE(TilePath(QByteArray(), "b", 9999, kBmpExtension), QByteArray("/b_10000.bmp"));
+    QCOMPARE(TilePath("/t", "b", 32766, kBmpExtension), QByteArray("/t/b_32767.bmp"));
+    QVERIFY_THROWS_EXCEPTION(Failure, TilePath("/t", "b", 32767, kBmpExtension));
+    QCOMPARE(PagePath("/t\xe9", ""), QByteArray("/t\xe9/.htm"));
   }
 
   void srcAttribute_data() {
-    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("path");
     QTest::addColumn<QByteArray>("src");
     QTest::addRow("ordinary path unchanged")
-        << "/home/ann/Tiles/beach_0001.jpg" << QByteArray("/home/ann/Tiles/beach_0001.jpg");
-    QTest::addRow("blank and doubled separator kept") << "/a b//c_0001.jpg" << QByteArray("/a b//c_0001.jpg");
-    QTest::addRow("quote and hash") << "/t/it's #1_0001.jpg" << QByteArray("/t/it%27s %231_0001.jpg");
-    QTest::addRow("markup") << "/t/<b>&\"x\"_0001.bmp" << QByteArray("/t/%3Cb%3E%26%22x%22_0001.bmp");
-    QTest::addRow("percent and question mark") << "/t/50%?_0001.bmp" << QByteArray("/t/50%25%3F_0001.bmp");
-    QTest::addRow("backslash") << "/t/a\\b_0001.bmp" << QByteArray("/t/a%5Cb_0001.bmp");
+        << QByteArray("/home/ann/Tiles/beach_0001.jpg") << QByteArray("/home/ann/Tiles/beach_0001.jpg");
+    QTest::addRow("blank and doubled separator kept")
+        << QByteArray("/a b//c_0001.jpg") << QByteArray("/a b//c_0001.jpg");
+    QTest::addRow("quote and hash") << QByteArray("/t/it's #1_0001.jpg")
+                                    << QByteArray("/t/it%27s %231_0001.jpg");
+    QTest::addRow("markup") << QByteArray("/t/<b>&\"x\"_0001.bmp")
+                            << QByteArray("/t/%3Cb%3E%26%22x%22_0001.bmp");
+    QTest::addRow("percent and question mark")
+        << QByteArray("/t/50%?_0001.bmp") << QByteArray("/t/50%25%3F_0001.bmp");
+    QTest::addRow("backslash") << QByteArray("/t/a\\b_0001.bmp") << QByteArray("/t/a%5Cb_0001.bmp");
     QTest::addRow("non-ASCII as UTF-8")
-        << QStringLiteral("/t/\u00dcberblick_0001.jpg") << QByteArray("/t/%C3%9Cberblick_0001.jpg");
+        << QStringLiteral("/t/\u00dcberblick_0001.jpg").toUtf8() << QByteArray("/t/%C3%9Cberblick_0001.jpg");
+    QTest::addRow("bytes that are not UTF-8")
+        << QByteArray("/t\xe9/caf\xe9_0001.jpg") << QByteArray("/t%E9/caf%E9_0001.jpg");
     QTest::addRow("control and delete")
-        << QStringLiteral("/t/a\tb\x7f_0001.jpg") << QByteArray("/t/a%09b%7F_0001.jpg");
+        << QByteArray("/t/a\tb\x7f_0001.jpg") << QByteArray("/t/a%09b%7F_0001.jpg");
   }
   void srcAttribute() {
-    QFETCH(QString, path);
+    QFETCH(QByteArray, path);
     QFETCH(QByteArray, src);
     QCOMPARE(SrcAttributeValue(path), src);
   }
@@ -138,14 +137,15 @@ private slots:
     RunSplitJob(host);
     QCOMPARE(host.reports(), QStringList());
     const QByteArray page = ReadFile(dir.filePath(QStringLiteral("beach.htm")));
-    QCOMPARE(QString::fromLatin1(page), ExpectedPage(dir.path() + QStringLiteral("/beach_"), rows, columns,
-                                                     bmp ? kBmpExtension : kJpgExtension));
+    QCOMPARE(QString::fromLatin1(page),
+             ExpectedPage(dir.path() + QStringLiteral("/beach_"), rows, columns,
+                          QString::fromLatin1(bmp ? kBmpExtension : kJpgExtension)));
     QVERIFY(!page.contains('\n') && !page.contains('\r'));
   }
 
   // The 3x2 page breaks rows before tiles 3 and 5, and nowhere else.
   void rowBreaksOfThreeByTwo() {
-    const QString page = ExpectedPage(QStringLiteral("x_"), 3, 2, kBmpExtension);
+    const QString page = ExpectedPage(QStringLiteral("x_"), 3, 2, QStringLiteral(".bmp"));
     QCOMPARE(page.count(QStringLiteral("</tr><tr>")), 2);
     QVERIFY(page.contains(QStringLiteral("</tr><tr>") + Cell(QStringLiteral("x_0003.bmp"))));
     QVERIFY(page.contains(QStringLiteral("</tr><tr>") + Cell(QStringLiteral("x_0005.bmp"))));
@@ -183,7 +183,8 @@ private slots:
     RunSplitJob(host);
     QCOMPARE(host.reports(), QStringList());
     const QByteArray page = ReadFile(dir.filePath(QStringLiteral("it's \u00dcber #1.htm")));
-    const QByteArray src = SrcAttributeValue(dir.filePath(QStringLiteral("it's \u00dcber #1_0001.bmp")));
+    const QByteArray src =
+        SrcAttributeValue(QFile::encodeName(dir.filePath(QStringLiteral("it's \u00dcber #1_0001.bmp"))));
     QVERIFY(page.contains("src='" + src + "'/>"));
     for (const char c : page)
       QVERIFY(static_cast<unsigned char>(c) < 0x80);

@@ -244,7 +244,7 @@ private slots:
     const QString path = file(QStringLiteral("claims"));
     WriteFile(path, bytes);
     try {
-      OpenPicture(path);
+      OpenPicture(QFile::encodeName(path));
       QFAIL("the file was opened");
     } catch (const Failure& failure) {
       QVERIFY2(failure.description().startsWith(QStringLiteral("Cannot load the picture ") + path +
@@ -259,7 +259,7 @@ private slots:
   // strip by strip from checkpoints noted when the file was opened.
   void runLengthBitmapsInStrips() {
     WriteFile(file(QStringLiteral("huge.bmp")), BmpClaiming(65535, 65535, 8, 1, QByteArray("\0\x01", 2)));
-    auto reader = OpenPicture(file(QStringLiteral("huge.bmp")));
+    auto reader = OpenPicture(QFile::encodeName(file(QStringLiteral("huge.bmp"))));
     QCOMPARE(reader->width(), 65535);
     QCOMPARE(reader->height(), 65535);
     std::vector<uint8_t> rows(65535 * 3 * 2, 7);
@@ -309,7 +309,7 @@ private slots:
       QCOMPARE(MaxChannelDifference(ReadWithCore(path), whole), 0);
       return;
     }
-    auto reader = OpenPicture(path);
+    auto reader = OpenPicture(QFile::encodeName(path));
     std::vector<uint8_t> rows(200 * 3);
     QVERIFY_THROWS_EXCEPTION(Failure, reader->readRows(rows.data(), 200 * 3, 1));
   }
@@ -514,7 +514,7 @@ private slots:
     WriteJpeg(path, Pattern(64, 64));
     QByteArray bytes = ReadFile(path);
     WriteFile(path, bytes.left(bytes.size() / 2));
-    auto reader = OpenPicture(path);
+    auto reader = OpenPicture(QFile::encodeName(path));
     QCOMPARE(reader->width(), 64);
     std::vector<uint8_t> rows(64 * 3 * 64);
     try {

@@ -224,9 +224,9 @@ private slots:
     host.entries << dir_->filePath(QStringLiteral("p.png"));
     SplitOptions options;
     options.maxOpenTiles = maxOpenTiles;
-    options.openTile = [&](const QString& path, int width, int height) -> std::unique_ptr<TileEncoder> {
+    options.openTile = [&](const QByteArray& path, int width, int height) -> std::unique_ptr<TileEncoder> {
       auto tile = OpenBmpTile(path, width, height);
-      const int number = path.section(u'_', -1).section(u'.', 0, 0).toInt();
+      const int number = QString::fromUtf8(path).section(u'_', -1).section(u'.', 0, 0).toInt();
       if ((number - 1) % columns != slowColumn)
         return tile;
       return std::make_unique<SlowTile>(std::move(tile));
@@ -568,9 +568,9 @@ private slots:
     const pid_t child = ::fork();
     if (child == 0) {
       SplitOptions options;
-      options.openTile = [&](const QString& path, int width, int height) -> std::unique_ptr<TileEncoder> {
+      options.openTile = [&](const QByteArray& path, int width, int height) -> std::unique_ptr<TileEncoder> {
         auto tile = OpenBmpTile(path, width, height);
-        if (!path.endsWith(QStringLiteral("_0005.bmp")))
+        if (!path.endsWith("_0005.bmp"))
           return tile;
         struct Stuck final : TileEncoder {
           std::unique_ptr<TileEncoder> tile;
@@ -655,8 +655,8 @@ private slots:
     host.folder = dir_->filePath(QStringLiteral("out"));
     host.entries << dir_->filePath(QStringLiteral("a.png"));
     SplitOptions options;
-    options.openTile = [&](const QString& path, int width, int height) -> std::unique_ptr<TileEncoder> {
-      if (path.endsWith(QStringLiteral("_0002") + (bmp ? kBmpExtension : kJpgExtension)))
+    options.openTile = [&](const QByteArray& path, int width, int height) -> std::unique_ptr<TileEncoder> {
+      if (path.endsWith(QByteArray("_0002") + (bmp ? kBmpExtension : kJpgExtension)))
         throw std::bad_alloc();
       return bmp ? OpenBmpTile(path, width, height) : OpenJpegTile(path, width, height, 80);
     };

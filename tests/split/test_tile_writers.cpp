@@ -1,5 +1,5 @@
 #include "common/failure.h"
-#include "split/safe_file.h"
+#include "platform/safe_file.h"
 #include "split/tile_writer.h"
 #include "support/pictures.h"
 
@@ -65,7 +65,7 @@ private slots:
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("t.bmp"));
     const QImage source = Pattern(width, 9);
-    Encode(*OpenBmpTile(path, width, 9), source, batch);
+    Encode(*OpenBmpTile(QFile::encodeName(path), width, 9), source, batch);
     const QByteArray bytes = ReadFile(path);
     const int stride = (width * 3 + 3) & ~3;
     QCOMPARE(bytes.left(2), QByteArray("BM"));
@@ -99,7 +99,7 @@ private slots:
     const QImage source = Pattern(33, 21);
     auto encode = [&](const QString& name, int q) {
       const QString path = dir.filePath(name);
-      Encode(*OpenJpegTile(path, 33, 21, q), source, 16);
+      Encode(*OpenJpegTile(QFile::encodeName(path), 33, 21, q), source, 16);
       return path;
     };
     const QString path = encode(QStringLiteral("t.jpg"), quality);
@@ -118,7 +118,8 @@ private slots:
     for (const bool bmp : {true, false}) {
       const QString path = dir.filePath(bmp ? QStringLiteral("old.bmp") : QStringLiteral("old.jpg"));
       WriteFile(path, QByteArray(100000, 'x'));
-      auto encoder = bmp ? OpenBmpTile(path, 3, 2) : OpenJpegTile(path, 3, 2, 80);
+      auto encoder =
+          bmp ? OpenBmpTile(QFile::encodeName(path), 3, 2) : OpenJpegTile(QFile::encodeName(path), 3, 2, 80);
       Encode(*encoder, Pattern(3, 2), 2);
       QVERIFY(QImage(path).size() == QSize(3, 2));
     }
@@ -129,10 +130,10 @@ private slots:
   void failuresLeaveNothingBehind() {
     QTemporaryDir dir;
     const QString missing = dir.filePath(QStringLiteral("no/such/folder/t.jpg"));
-    QCOMPARE(FailureOf([&] { OpenJpegTile(missing, 3, 3, 80); }),
+    QCOMPARE(FailureOf([&] { OpenJpegTile(QFile::encodeName(missing), 3, 3, 80); }),
              QStringLiteral("Cannot save the image. GDI+ Error:7"));
     const QString bmpMissing = dir.filePath(QStringLiteral("no/t.bmp"));
-    const QString bmpFailure = FailureOf([&] { OpenBmpTile(bmpMissing, 3, 3); });
+    const QString bmpFailure = FailureOf([&] { OpenBmpTile(QFile::encodeName(bmpMissing), 3, 3); });
     QVERIFY2(
         bmpFailure.startsWith(QStringLiteral("Cannot write the file ") + bmpMissing + QStringLiteral(": ")),
         qPrintable(bmpFailure));
@@ -140,7 +141,7 @@ private slots:
     const QString kept = dir.filePath(QStringLiteral("kept.jpg"));
     WriteFile(kept, "old content");
     {
-      auto encoder = OpenJpegTile(kept, 8, 8, 80);
+      auto encoder = OpenJpegTile(QFile::encodeName(kept), 8, 8, 80);
       const QImage bgr = Pattern(8, 8).convertToFormat(QImage::Format_BGR888);
       encoder->writeRows(bgr.constScanLine(0), static_cast<size_t>(bgr.bytesPerLine()), 4);
       // Dropped half way, as when the picture breaks off.
@@ -159,12 +160,12 @@ private slots:
       QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
     }
     QVERIFY(FailureOf([&] {
-              OpenBmpTile(bmp, 2, 2);
+              OpenBmpTile(QFile::encodeName(bmp), 2, 2);
             }).startsWith(QStringLiteral("Cannot write the file ") + bmp));
-    QCOMPARE(FailureOf([&] { OpenJpegTile(jpg, 2, 2, 80); }),
+    QCOMPARE(FailureOf([&] { OpenJpegTile(QFile::encodeName(jpg), 2, 2, 80); }),
              QStringLiteral("Cannot save the image. GDI+ Error:7"));
     QVERIFY(FailureOf([&] {
-              WriteTextFile(page, "new");
+              WriteTextFile(QFile::encodeName(page), "new");
             }).startsWith(QStringLiteral("Cannot write the file ") + page));
     for (const QString& path : {bmp, jpg, page})
       QCOMPARE(ReadFile(path), QByteArray("read-only"));
@@ -174,7 +175,9 @@ private slots:
   // A tile wider than JPEG can hold is refused as an invalid parameter.
   void jpegTooWide() {
     QTemporaryDir dir;
-    QCOMPARE(FailureOf([&] { OpenJpegTile(dir.filePath(QStringLiteral("w.jpg")), 70000, 1, 80); }),
+    QCOMPARE(FailureOf([&] {
+               OpenJpegTile(QFile::encodeName(dir.filePath(QStringLiteral("w.jpg"))), 70000, 1, 80);
+             }),
              QStringLiteral("Cannot save the image. GDI+ Error:2"));
     QVERIFY(FilesIn(dir.path()).isEmpty());
   }
@@ -185,8 +188,8 @@ private slots:
     QTemporaryDir dir;
     const QString page = dir.filePath(QStringLiteral("p.htm"));
     const mode_t saved = ::umask(022);
-    WriteTextFile(page, QByteArray(500, 'a'));
-    WriteTextFile(page, "short");
+    WriteTextFile(QFile::encodeName(page), QByteArray(500, 'a'));
+    WriteTextFile(QFile::encodeName(page), "short");
     ::umask(saved);
     QCOMPARE(ReadFile(page), QByteArray("short"));
     struct stat st {};

@@ -2,6 +2,7 @@
 
 #include "split/split_job.h"
 
+#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <vector>
@@ -9,7 +10,8 @@
 namespace kantorel::test {
 
 // A split host with boxes filled in by the test, which records everything the
-// job shows and sets.
+// job shows and sets. The folder and the entries are given as text and
+// handed to the job as the bytes that text names.
 class FakeHost : public SplitHost {
 public:
   struct Message {
@@ -25,7 +27,8 @@ public:
   QString folder;
   QStringList entries;
 
-  std::vector<Message> messages;
+  std::vector<Message> messages;  // the notices, in the window's words
+  std::vector<SplitFailure> failures;
   std::vector<int> progressValues;
   std::vector<int> progressMaximums;
   std::vector<Pointer> pointers;
@@ -38,27 +41,23 @@ public:
     ++qualityReads;
     return quality;
   }
-  QString outputFolderText() override { return folder; }
+  QByteArray outputFolder() override { return QFile::encodeName(folder); }
   int entryCount() override { return static_cast<int>(entries.size()); }
-  QString entryText(int entry) override { return entries.at(entry - 1); }
+  QByteArray entryPath(int entry) override { return QFile::encodeName(entries.at(entry - 1)); }
   void setProgressMaximum(int maximum) override { progressMaximums.push_back(maximum); }
   void setProgressValue(int value) override { progressValues.push_back(value); }
   void setPointer(Pointer pointer) override { pointers.push_back(pointer); }
-  int showMessage(const QString& text, int style, const QString& title) override {
-    messages.push_back({text, style, title});
-    return 1;
+  void reportFailure(const SplitFailure& failure) override { failures.push_back(failure); }
+  void notify(SplitNotice notice) override {
+    const NoticeText words = TextOf(notice);
+    messages.push_back({words.text, words.style, words.title});
   }
 
-  // The reports shown, as "step: description".
+  // The failures reported, as "step: description".
   QStringList reports() const {
     QStringList out;
-    for (const auto& m : messages) {
-      if (m.title != u"Application Error")
-        continue;
-      const qsizetype at = m.text.indexOf(QStringLiteral("at line "));
-      const QString step = m.text.mid(at + 8, m.text.indexOf(u'\r', at) - at - 8);
-      out << step + QStringLiteral(": ") + m.text.left(m.text.indexOf(QStringLiteral("\r\n")));
-    }
+    for (const SplitFailure& f : failures)
+      out << QString::number(f.step) + QStringLiteral(": ") + f.text;
     return out;
   }
 };

@@ -394,7 +394,7 @@ QByteArray ReadFile(const QString& path) {
 }
 
 QImage ReadWithCore(const QString& path) {
-  auto reader = OpenPicture(path);
+  auto reader = OpenPicture(QFile::encodeName(path));
   const int w = reader->width(), h = reader->height();
   std::vector<uint8_t> rows(static_cast<size_t>(w) * 3 * static_cast<size_t>(h));
   // In strips of an odd size, as the splitter asks for them.

@@ -1,6 +1,9 @@
+#include "support/pictures.h"
 #include "ui/window_arguments.h"
 #include "ui/window_fixture.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QDropEvent>
 #include <QMimeData>
@@ -12,10 +15,18 @@ using namespace kantorel;
 using kantorel::test::MakeTree;
 using kantorel::test::Under;
 using kantorel::test::WindowFixture;
+using kantorel::test::WriteFile;
 
 Q_DECLARE_METATYPE(Qt::DropActions)
 
 namespace {
+
+QList<QByteArray> Bytes(const QStringList& texts) {
+  QList<QByteArray> bytes;
+  for (const QString& text : texts)
+    bytes << text.toUtf8();
+  return bytes;
+}
 
 void SetFiles(QMimeData& data, const QStringList& paths) {
   QList<QUrl> urls;
@@ -116,12 +127,12 @@ private slots:
               "A/C/c1.gif", "A/B/D/d1.JPG", "A/.secret/s.jpg", "E/", "F/f1.bmp", ".H/h.jpg"});
     WindowFixture window;
     window.form.Form_Load();
-    window.form.imageList().append(dir.filePath("one.jpg"));
+    window.form.imageList().append(QFile::encodeName(dir.filePath("one.jpg")));
     QMimeData data;
     SetFiles(data, Under(dir.path(), dropped));
     QCOMPARE(DragAndDrop(window, data, Qt::CopyAction | Qt::MoveAction).last(),
              std::pair(true, Qt::CopyAction));
-    QCOMPARE(window.form.imageList().paths(), Under(dir.path(), QStringList{"one.jpg"} + listed));
+    QCOMPARE(window.form.imageList().texts(), Under(dir.path(), QStringList{"one.jpg"} + listed));
     QCOMPARE(window.form.pointer(), Pointer::kStandard);
     QCOMPARE(window.prompts.calls.size(), size_t(failure.isEmpty() ? 0 : 1));
     if (!failure.isEmpty()) {  // shown by the top level; the window goes on
@@ -157,7 +168,7 @@ private slots:
     MakeTree(dir.path(), {"one.jpg", "two.png", "~t.jpg", "-x.jpg", "A/B/D/d1.JPG", "F/f1.bmp", ".H/h.jpg"});
     const QString current = QDir::currentPath();
     QVERIFY(QDir::setCurrent(dir.path()));
-    const ui::WindowArguments parsed = ui::ParseWindowArguments(arguments);
+    const ui::WindowArguments parsed = ui::ParseWindowArguments(Bytes(arguments));
     QVERIFY(QDir::setCurrent(current));
     WindowFixture window;
     window.form.Form_Load();
@@ -166,13 +177,37 @@ private slots:
       return;
     }
     window.form.OpenFiles(parsed.pictures);
-    QCOMPARE(window.form.imageList().paths(), Under(dir.path(), listed));
+    QCOMPARE(window.form.imageList().texts(), Under(dir.path(), listed));
     QCOMPARE(window.prompts.calls.size(), size_t(failure.isEmpty() ? 0 : 1));
     if (!failure.isEmpty()) {
       QCOMPARE(window.prompts.calls[0].title, QStringLiteral("Kantorel"));
       QVERIFY2(window.prompts.calls[0].text.contains(dir.filePath(failure)),
                qPrintable(window.prompts.calls[0].text));
     }
+  }
+
+  // A name that is not valid UTF-8 keeps its bytes by every road that hands
+  // the window bytes: a drop (the address carries them percent-encoded), a
+  // dropped folder's walk, the command line. The list shows it escaped.
+  void namesThatAreNotUtf8KeepTheirBytes() {
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    QVERIFY(::mkdir(root + "/F\xe9", 0700) == 0);
+    const QByteArray file = root + "/F\xe9/caf\xe9.jpg";
+    WriteFile(QFile::decodeName(root) + "/plain.jpg", "x");
+    QVERIFY(::rename(root + "/plain.jpg", file) == 0);
+    WindowFixture window;
+    window.form.Form_Load();
+    QMimeData data;
+    data.setUrls({QUrl::fromEncoded("file://" + file.toPercentEncoding("/")),
+                  QUrl::fromEncoded("file://" + (root + "/F\xe9").toPercentEncoding("/"))});
+    DragAndDrop(window, data, Qt::CopyAction);
+    window.form.OpenFiles(ui::ParseWindowArguments({file}).pictures);
+    QCOMPARE(window.form.imageList().paths(), QList<QByteArray>({file, file, file}));
+    QCOMPARE(window.form.imageList().text(1), dir.path() + QStringLiteral("/F\\xE9/caf\\xE9.jpg"));
+    QVERIFY(window.prompts.calls.empty());
+    ::unlink(file);
+    ::rmdir(root + "/F\xe9");
   }
 
   // Only the help and the version are answered before the window exists
@@ -188,7 +223,7 @@ private slots:
   void requestsAnsweredWithoutAWindow() {
     QFETCH(QStringList, arguments);
     QFETCH(int, request);
-    QCOMPARE(int(ui::RequestOf(arguments)), request);
+    QCOMPARE(int(ui::RequestOf(Bytes(arguments))), request);
   }
 
   // "Load Sample/Example Files" appends every file of Samples in the
@@ -223,7 +258,7 @@ private slots:
       if (answer == box_answer::kYes)
         asked << "open";
     }
-    QCOMPARE(window.form.imageList().paths(), listed);
+    QCOMPARE(window.form.imageList().texts(), listed);
     QCOMPARE(window.prompts.kinds(), asked);
     const auto& question = window.prompts.calls.front();
     QCOMPARE(question.text,

@@ -150,7 +150,7 @@ private slots:
     QVERIFY(QTest::qWaitForWindowExposed(&window.form));
     ImageList& list = window.form.imageList();
     for (int i = 1; i <= entries; ++i)
-      list.append(QStringLiteral("/p/%1.jpg").arg(i));
+      list.append(QStringLiteral("/p/%1.jpg").arg(i).toUtf8());
     auto* view = window.control<QTreeView>("ListView1");
     if (gesture == u"double-click") {
       // The press of the first click selects the entry under the mouse.
@@ -167,7 +167,7 @@ private slots:
     QStringList expected;
     for (int entry : left)
       expected << QStringLiteral("/p/%1.jpg").arg(entry);
-    QCOMPARE(list.paths(), expected);
+    QCOMPARE(list.texts(), expected);
     QVERIFY(window.prompts.calls.empty());
   }
 
@@ -307,7 +307,7 @@ private slots:
       const QString path = dir.path() + u'/' + picture.remove(0, missing ? 1 : 0);
       if (!missing)
         test::WritePng(path, test::Pattern(40, 30));
-      window.form.imageList().append(path);
+      window.form.imageList().append(QFile::encodeName(path));
     }
     window.control<QLineEdit>("txtRows")->setText("1");
     window.control<QLineEdit>("txtCols")->setText("2");

@@ -184,7 +184,7 @@ private slots:
     QCOMPARE(list->model()->rowCount(), 0);
 
     const QString path = "/home/ann/" + QString(120, u'x') + "/end.jpg";
-    window.form.imageList().append(path);
+    window.form.imageList().append(path.toUtf8());
     list->header()->resizeSection(0, list->fontMetrics().horizontalAdvance(path) + 20);
     QCoreApplication::processEvents();
     QScrollBar* bar = list->horizontalScrollBar();

@@ -343,7 +343,7 @@ private slots:
     QStringList expected;
     for (const QString& name : listed)
       expected << tree.filePath(name);
-    QCOMPARE(window.form.imageList().paths(), expected);
+    QCOMPARE(window.form.imageList().texts(), expected);
     QVERIFY(window.prompts.messages().empty());
   }
 };

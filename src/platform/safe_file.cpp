@@ -1,6 +1,7 @@
-#include "split/safe_file.h"
+#include "platform/safe_file.h"
 
 #include "common/failure.h"
+#include "common/paths.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,12 +28,13 @@ int FailureNumberOf(int error) {
 
 }  // namespace
 
-void ThrowFileFailure(const QString& what, const QString& path, int error) {
+void ThrowFileFailure(const QString& what, const QByteArray& path, int error) {
   throw Failure(FailureNumberOf(error),
-                what + QStringLiteral(" ") + path + QStringLiteral(": ") + fs::ErrorText(error));
+                what + QStringLiteral(" ") + DisplayPath(path) + QStringLiteral(": ") + fs::ErrorText(error),
+                path);
 }
 
-AtomicFile::AtomicFile(const QString& path) : path_(path) {
+AtomicFile::AtomicFile(const QByteArray& path) : path_(path) {
   if (fs::IsReadOnlyFile(path))
     fail(EACCES);
   try {
@@ -75,13 +77,13 @@ void AtomicFile::commit() {
   }
 }
 
-void WriteTextFile(const QString& path, const QByteArray& content) {
+void WriteTextFile(const QByteArray& path, const QByteArray& content) {
   AtomicFile file(path);
   file.write(content.constData(), static_cast<size_t>(content.size()));
   file.commit();
 }
 
-bool PathExists(const QString& path) {
+bool PathExists(const QByteArray& path) {
   try {
     return fs::Exists(path);
   } catch (const std::system_error& e) {
@@ -89,7 +91,7 @@ bool PathExists(const QString& path) {
   }
 }
 
-void CreateFolder(const QString& path) {
+void CreateFolder(const QByteArray& path) {
   try {
     fs::CreateFolder(path);
   } catch (const std::system_error& e) {
