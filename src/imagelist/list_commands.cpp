@@ -42,10 +42,12 @@ void AddImageFiles(Prompts& prompts, ImageList& list) {
     return;
   }
   for (const QString& part : std::as_const(parts)) {  // 120 to 126
-    QByteArray path;
-    steps.run(128, [&] { path = PathFromDialog(part); });
+    QByteArray path = PathOfText(part);               // 128
     steps.run(130, [&] { path = RepairRootSeparators(path); });
-    steps.run(132, [&] { list.append(path); });
+    steps.run(132, [&] {
+      PathFromDialog(part);
+      list.append(path);
+    });
   }  // 134
 }
 

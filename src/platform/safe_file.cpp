@@ -95,6 +95,9 @@ void CreateFolder(const QByteArray& path) {
   try {
     fs::CreateFolder(path);
   } catch (const std::system_error& e) {
+    // Another program splitting into the same folder made it meanwhile.
+    if (e.code() == std::errc::file_exists && fs::IdentifyFolder(path))
+      return;
     ThrowFileFailure(QStringLiteral("Cannot create the folder"), path, e.code().value());
   }
 }

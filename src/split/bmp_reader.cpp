@@ -263,7 +263,7 @@ private:
   // Run-length data says where each run of palette indexes goes, from the
   // bottom row up; pixels it never reaches keep colour 0. When the file is
   // opened, the whole data is walked once: a file whose data is cut short or
-  // runs past the picture is refused then, and a checkpoint is noted at a row
+  // runs past the picture or past the end of a row is refused then, and a checkpoint is noted at a row
   // start every so often. A strip of rows is decoded from the checkpoint below
   // it, so rows come out top first without the picture ever being held.
   struct Checkpoint {
@@ -352,6 +352,8 @@ private:
       }
       if (y > height_)
         fail(QStringLiteral("its compressed pixels run past the picture"));
+      if (x > width_)
+        fail(QStringLiteral("its compressed pixels run past the end of a row"));
     }
   }
 

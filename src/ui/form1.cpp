@@ -1,7 +1,6 @@
 #include "ui/form1.h"
 
 #include "common/failure.h"
-#include "common/shell_utilities.h"
 #include "imagelist/drop.h"
 #include "kantorel/config.h"
 #include "split/names.h"
@@ -9,6 +8,7 @@
 #include "ui/form1_layout.h"
 #include "ui/form1_split_host.h"
 #include "ui/plain_frame_style.h"
+#include "ui/shell_utilities.h"
 #include "ui/splash.h"
 #include "ui/top_level.h"
 #include "ui/window_utilities.h"

@@ -3,10 +3,10 @@
 #include "common/pointer.h"
 #include "common/prompts.h"
 #include "common/settings_store.h"
-#include "common/surroundings.h"
 #include "imagelist/image_list.h"
 #include "imagelist/list_commands.h"
 #include "split/split_job.h"
+#include "ui/surroundings.h"
 
 #include <QCursor>
 #include <QHash>

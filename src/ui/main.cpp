@@ -1,9 +1,9 @@
 #include "common/settings_store.h"
-#include "common/surroundings.h"
 #include "kantorel/config.h"
 #include "platform/file_system.h"
 #include "ui/form1.h"
 #include "ui/qt_prompts.h"
+#include "ui/surroundings.h"
 #include "ui/top_level.h"
 #include "ui/window_arguments.h"
 

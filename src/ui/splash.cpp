@@ -2,12 +2,12 @@
 
 #include "common/conversions.h"
 #include "common/failure.h"
-#include "common/shell_utilities.h"
 #include "imagelist/file_list.h"
 #include "kantorel/config.h"
 #include "split/names.h"
 #include "split/picture_reader.h"
 #include "ui/form1_layout.h"
+#include "ui/shell_utilities.h"
 #include "ui/top_level.h"
 #include "ui/window_utilities.h"
 

@@ -2,7 +2,7 @@
 
 #include "common/message_box.h"
 #include "common/settings_store.h"
-#include "common/surroundings.h"
+#include "ui/surroundings.h"
 
 #include <QString>
 #include <QWidget>

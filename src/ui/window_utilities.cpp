@@ -1,7 +1,7 @@
 #include "ui/window_utilities.h"
 
 #include "common/failure.h"
-#include "common/shell_utilities.h"
+#include "ui/shell_utilities.h"
 
 #include <QApplication>
 #include <QCheckBox>

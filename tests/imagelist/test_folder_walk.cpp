@@ -2,6 +2,7 @@
 #include "support/scripted_prompts.h"
 
 #include <QTest>
+#include <stdexcept>
 
 using namespace kantorel;
 
@@ -64,7 +65,13 @@ private slots:
     QVERIFY(QFile::link(dir.path() + "/Outside", top + "/E1"));
     QVERIFY(QFile::link(dir.path() + "/Outside", top + "/E2"));
     QVERIFY(QFile::link(dir.path() + "/nowhere", top + "/F"));
-    QCOMPARE(Walk(top), QStringList({"", "B", "D", "E1", "B/C", "E1/inner"}));
+    // A walk that went round in circles fails at once instead of running on.
+    int yields = 0;
+    const auto givesUp = [&] {
+      if (++yields > 1000)
+        throw std::runtime_error("the walk goes round in circles");
+    };
+    QCOMPARE(Walk(top, givesUp), QStringList({"", "B", "D", "E1", "B/C", "E1/inner"}));
   }
 
   // Once per folder opened, once per entry looked at, once per folder handed

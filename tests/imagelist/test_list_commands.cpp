@@ -54,6 +54,8 @@ private slots:
         << QStringList{"//a.jpg", "//b.jpg"} << "" << QStringList{"/a.jpg", "/b.jpg"} << QList<int>{};
     QTest::addRow("already listed") << QStringList{"/earlier.jpg"} << "" << QStringList{"/earlier.jpg"}
                                     << QList<int>{};
+    QTest::addRow("a name that lost its bytes") << QStringList{QStringLiteral("/p/caf\uFFFD.jpg"), "/p/a.jpg"}
+                                                << "" << QStringList{"/p/a.jpg"} << QList<int>{132};
   }
   void addFilesAppendsWhatTheDialogReturns() {
     QFETCH(QStringList, answer);
@@ -72,9 +74,12 @@ private slots:
              QStringLiteral("Add File(s) - Use Ctrl & Shift to select multiple files"));
     QCOMPARE(prompts.calls[0].text,
              QStringLiteral("Image Files (*.bmp;*.jpg;*.gif;*.png)|*.bmp;*.jpg;*.gif;*.png"));
-    if (!reports.isEmpty())
+    if (reports == QList<int>{108})
       QCOMPARE(prompts.calls.back().text,
                ApplicationErrorText(CommandLocation("PushButton1_Click"), "The dialog broke", 108));
+    else if (!reports.isEmpty())
+      QVERIFY(prompts.calls.back().text.startsWith(
+          QStringLiteral("The name /p/caf\uFFFD.jpg is not valid text")));
   }
 
   // The folder, then its children, then the grandchild; hidden files listed,

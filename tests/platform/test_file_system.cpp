@@ -1,4 +1,6 @@
+#include "common/failure.h"
 #include "platform/file_system.h"
+#include "platform/safe_file.h"
 #include "support/pictures.h"
 
 #include <fcntl.h>
@@ -122,6 +124,18 @@ private slots:
       ::close(fd);
       QCOMPARE(QByteArray(got), content);
     }
+  }
+
+  // Two programs splitting into one new folder both see it missing and both
+  // make it: the one that comes second takes the folder that is there. A
+  // file of that name is still no folder.
+  void aFolderMadeMeanwhileWillDo() {
+    QTemporaryDir dir;
+    const QByteArray folder = Bytes(dir.filePath(QStringLiteral("out")));
+    CreateFolder(folder);
+    CreateFolder(folder);
+    WriteFile(dir.filePath(QStringLiteral("file")), "x");
+    QVERIFY_THROWS_EXCEPTION(Failure, CreateFolder(Bytes(dir.filePath(QStringLiteral("file")))));
   }
 
   // Names are bytes: a listing gives them as the system holds them, with

@@ -232,6 +232,10 @@ private slots:
         << BmpClaiming(50'000'000, 2, 8, 1, runs) << "cut short";
     QTest::addRow("RLE8 BMP running past its rows")
         << BmpClaiming(5000, 2, 8, 1, QByteArray("\0\0", 2).repeated(3)) << "run past the picture";
+    QTest::addRow("RLE8 BMP skipping past the end of a row")
+        << BmpClaiming(16, 2, 8, 1, QByteArray("\x08\x01\0\x02\x7f\0\0\x01", 8)) << "end of a row";
+    QTest::addRow("RLE8 BMP with a run past the end of a row")
+        << BmpClaiming(16, 2, 8, 1, QByteArray("\x11\x01\0\x01", 4)) << "end of a row";
     QTest::addRow("GIF of 65535 square") << QByteArray(
                                                 "GIF89a\xff\xff\xff\xff\x80\0\0\0\0\0\xff\xff\xff,"
                                                 "\0\0\0\0\xff\xff\xff\xff\0\x02\x02\x44\x01\0;",

@@ -743,7 +743,9 @@ private slots:
   // --- names -----------------------------------------------------------------
 
   // Two pictures with one base name: the later one's files replace the
-  // earlier's. An entry without a separator keeps the previous base name.
+  // earlier's, even when the earlier one's tile is slow to finish and the
+  // later one is split beside it on another thread. An entry without a
+  // separator keeps the previous base name.
   void sharedBaseNames() {
     QDir(dir_->path()).mkdir(QStringLiteral("x"));
     WritePng(dir_->filePath(QStringLiteral("beach.png")), Pattern(6, 4));
@@ -754,7 +756,26 @@ private slots:
     host.folder = dir_->filePath(QStringLiteral("out"));
     host.entries << dir_->filePath(QStringLiteral("beach.png"))
                  << dir_->filePath(QStringLiteral("x/beach.jpg")) << QStringLiteral("no-separator.png");
-    Split(host, 3);
+    SplitOptions options;
+    options.openTile = [](const QByteArray& path, int width, int height) -> std::unique_ptr<TileEncoder> {
+      struct LateTile final : TileEncoder {
+        std::unique_ptr<TileEncoder> tile;
+        void writeRows(const uint8_t* first, size_t stride, int count) override {
+          tile->writeRows(first, stride, count);
+        }
+        void finish() override {
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          tile->finish();
+        }
+      };
+      auto tile = OpenBmpTile(path, width, height);
+      if (width != 6)  // the earlier picture's
+        return tile;
+      auto late = std::make_unique<LateTile>();
+      late->tile = std::move(tile);
+      return late;
+    };
+    Split(host, 3, options);
     QCOMPARE(host.reports().size(), 1);  // the third cannot be loaded
     QVERIFY(host.reports()[0].startsWith(QStringLiteral("132: ")));
     QCOMPARE(FilesIn(host.folder),

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/surroundings.h"
+#include "ui/surroundings.h"
 
 #include <QCoreApplication>
 #include <QDir>

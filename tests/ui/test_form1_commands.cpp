@@ -1,9 +1,9 @@
 #include "ui/window_fixture.h"
 
 #include "common/error_report.h"
-#include "common/shell_utilities.h"
 #include "support/pictures.h"
 #include "ui/form1_split_host.h"
+#include "ui/shell_utilities.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -230,6 +230,10 @@ private slots:
     QTest::addRow("browser fails") << "/never"
                                    << "folder"
                                    << "/before" << QList<int>{100};
+    // A name Qt could not decode is no longer the folder's: nothing is ever
+    // written to a path the user did not choose.
+    QTest::addRow("a name that lost its bytes") << QStringLiteral("/srv/t\uFFFDst") << ""
+                                                << "/before" << QList<int>{104};
   }
   void theBrowseButtonSetsTheFolder() {
     QFETCH(QString, answer);

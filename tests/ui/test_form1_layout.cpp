@@ -1,6 +1,6 @@
 #include "ui/window_fixture.h"
 
-#include "common/shell_utilities.h"
+#include "ui/shell_utilities.h"
 
 #include <QFontInfo>
 #include <QHeaderView>

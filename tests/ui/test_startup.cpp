@@ -1,9 +1,9 @@
 #include "ui/window_fixture.h"
 
-#include "common/shell_utilities.h"
 #include "cursor_file.h"
 #include "kantorel/config.h"
 #include "support/pictures.h"
+#include "ui/shell_utilities.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
-#include "common/shell_utilities.h"
 #include "kantorel/config.h"
 #include "support/fake_surroundings.h"
 #include "support/scripted_prompts.h"
+#include "ui/shell_utilities.h"
 
 #include <QFile>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "common/shell_utilities.h"
+#include "ui/shell_utilities.h"
 
 #include "common/paths.h"
 #include "kantorel/config.h"

@@ -1,4 +1,4 @@
-#include "common/surroundings.h"
+#include "ui/surroundings.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/prompts.h"
-#include "common/surroundings.h"
+#include "ui/surroundings.h"
 
 #include <QPoint>
 #include <QRect>
