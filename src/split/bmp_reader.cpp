@@ -375,7 +375,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PictureReader> OpenBmpPicture(fs::InputFile file, const QByteArray& path) {
+std::unique_ptr<PictureReader> OpenBmpPicture(fs::InputFile file, const QByteArray& path,
+                                              Transparency /*laid on white so far*/) {
   return std::make_unique<BmpReader>(std::move(file), path);
 }
 

@@ -147,7 +147,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PictureReader> OpenGifPicture(fs::InputFile file, const QByteArray& path) {
+std::unique_ptr<PictureReader> OpenGifPicture(fs::InputFile file, const QByteArray& path,
+                                              Transparency /*laid on white so far*/) {
   return std::make_unique<GifReader>(std::move(file), path);
 }
 

@@ -387,7 +387,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PictureReader> OpenJpegPicture(fs::InputFile file, const QByteArray& path) {
+std::unique_ptr<PictureReader> OpenJpegPicture(fs::InputFile file, const QByteArray& path,
+                                               Transparency /*a JPEG has none*/) {
   auto reader = std::make_unique<JpegReader>(std::move(file), path);
   if (reader->orientation() == 1)
     return reader;

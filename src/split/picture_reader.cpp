@@ -47,7 +47,7 @@ fs::InputFile PictureFile::Open(const QByteArray& path) {
 
 PictureFile::PictureFile(const QByteArray& path) : path_(path), file_(Open(path)) {}
 
-std::unique_ptr<PictureReader> PictureFile::open() const {
+std::unique_ptr<PictureReader> PictureFile::open(Transparency transparency) const {
   unsigned char magic[8] = {};
   size_t got = 0;
   std::optional<fs::InputFile> own;
@@ -58,13 +58,13 @@ std::unique_ptr<PictureReader> PictureFile::open() const {
     ThrowLoadFailure(path_, fs::ErrorText(e.code().value()));
   }
   if (got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF)
-    return OpenJpegPicture(std::move(*own), path_);
+    return OpenJpegPicture(std::move(*own), path_, transparency);
   if (got >= 8 && std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0)
-    return OpenPngPicture(std::move(*own), path_);
+    return OpenPngPicture(std::move(*own), path_, transparency);
   if (got >= 6 && (std::memcmp(magic, "GIF87a", 6) == 0 || std::memcmp(magic, "GIF89a", 6) == 0))
-    return OpenGifPicture(std::move(*own), path_);
+    return OpenGifPicture(std::move(*own), path_, transparency);
   if (got >= 2 && magic[0] == 'B' && magic[1] == 'M')
-    return OpenBmpPicture(std::move(*own), path_);
+    return OpenBmpPicture(std::move(*own), path_, transparency);
   ThrowLoadFailure(path_, QStringLiteral("it is not a BMP, JPEG, GIF or PNG picture"));
 }
 

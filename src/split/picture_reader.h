@@ -17,12 +17,20 @@
 // file too short for the picture it announces is refused when it is opened.
 namespace kantorel {
 
+// How a reader delivers a picture's transparency: laid on white, three
+// bytes a pixel (B, G, R); or kept, four bytes a pixel (B, G, R and the
+// opacity, not premultiplied), for tiles that can hold it. A picture with no
+// transparency is delivered as three bytes a pixel either way.
+enum class Transparency { kOnWhite, kKept };
+
 class PictureReader {
 public:
   virtual ~PictureReader() = default;
 
   int width() const { return width_; }
   int height() const { return height_; }
+  // Bytes a pixel of the rows delivered: 3, or 4 when transparency is kept.
+  int channels() const { return channels_; }
 
   // Decodes the next `count` rows into `first`, `first + stride`, ... .
   // Fails, naming the file, when the picture's data is damaged.
@@ -31,6 +39,7 @@ public:
 protected:
   int width_ = 0;
   int height_ = 0;
+  int channels_ = 3;
 };
 
 // A picture file, opened once. Every reader made from it reads the file from
@@ -45,7 +54,7 @@ public:
 
   // A reader positioned at the first row. Fails, naming the file, when it is
   // not a picture of a known kind or its header is damaged.
-  std::unique_ptr<PictureReader> open() const;
+  std::unique_ptr<PictureReader> open(Transparency transparency = Transparency::kOnWhite) const;
 
 private:
   static fs::InputFile Open(const QByteArray& path);
@@ -80,10 +89,14 @@ private:
 
 // Readers of the individual kinds, each given a reading of its own from the
 // start of the file; `PictureFile::open` picks one by the file's first bytes.
-std::unique_ptr<PictureReader> OpenJpegPicture(fs::InputFile file, const QByteArray& path);
-std::unique_ptr<PictureReader> OpenPngPicture(fs::InputFile file, const QByteArray& path);
-std::unique_ptr<PictureReader> OpenBmpPicture(fs::InputFile file, const QByteArray& path);
-std::unique_ptr<PictureReader> OpenGifPicture(fs::InputFile file, const QByteArray& path);
+std::unique_ptr<PictureReader> OpenJpegPicture(fs::InputFile file, const QByteArray& path,
+                                               Transparency transparency);
+std::unique_ptr<PictureReader> OpenPngPicture(fs::InputFile file, const QByteArray& path,
+                                              Transparency transparency);
+std::unique_ptr<PictureReader> OpenBmpPicture(fs::InputFile file, const QByteArray& path,
+                                              Transparency transparency);
+std::unique_ptr<PictureReader> OpenGifPicture(fs::InputFile file, const QByteArray& path,
+                                              Transparency transparency);
 
 // Lays a pixel of the given opacity on white.
 inline uint8_t OnWhite(uint8_t value, uint8_t alpha) {

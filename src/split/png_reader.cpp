@@ -228,7 +228,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PictureReader> OpenPngPicture(fs::InputFile file, const QByteArray& path) {
+std::unique_ptr<PictureReader> OpenPngPicture(fs::InputFile file, const QByteArray& path,
+                                              Transparency /*laid on white so far*/) {
   return std::make_unique<PngReader>(std::move(file), path);
 }
 
