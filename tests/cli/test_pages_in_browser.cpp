@@ -1,5 +1,6 @@
 #include "support/pictures.h"
 
+#include <stdio.h>
 #include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
@@ -15,23 +16,32 @@ class PagesInBrowserTest : public QObject {
   Q_OBJECT
 
 private slots:
+  // A page also finds tiles whose names are not UTF-8 where they were
+  // written: its links carry their bytes.
   void aMovedFolderShowsThePicture_data() {
     QTest::addColumn<bool>("relativeLinks");
-    QTest::addColumn<QString>("name");
-    QTest::addRow("tiles named by file name: the picture shows") << true << "picture";
-    QTest::addRow("a name with a colon shows too") << true << "photo:1";
-    QTest::addRow("tiles named by full path: the links are broken") << false << "picture";
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("moved");
+    QTest::addRow("tiles named by file name: the picture shows") << true << QByteArray("picture") << true;
+    QTest::addRow("a name with a colon shows too") << true << QByteArray("photo:1") << true;
+    QTest::addRow("tiles named by full path: the links are broken") << false << QByteArray("picture") << true;
+    QTest::addRow("a name in Latin-1, by full path, not moved")
+        << false << QByteArray("caf\xe9 \xff") << false;
   }
   void aMovedFolderShowsThePicture() {
     QFETCH(bool, relativeLinks);
-    QFETCH(QString, name);
+    QFETCH(QByteArray, name);
+    QFETCH(bool, moved);
     const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
     if (chromium.isEmpty())
       QSKIP("Chromium is not installed (scripts/ensure-packages --tests installs it)");
     QTemporaryDir work;
+    const QByteArray folder = QFile::encodeName(work.path());
     const QImage picture = Pattern(90, 60);
-    WritePng(work.filePath(name + QStringLiteral(".png")), picture);
-    QStringList arguments{"-r", "2", "-c", "3", "--bmp", "-o", "made", name + QStringLiteral(".png")};
+    WritePng(work.filePath(QStringLiteral("written.png")), picture);
+    QVERIFY(::rename(folder + "/written.png", folder + '/' + name + ".png") == 0);
+    WriteFile(work.filePath(QStringLiteral("list")), name + ".png\n");
+    QStringList arguments{"-r", "2", "-c", "3", "--bmp", "-o", "made", "--files-from", "list"};
     if (relativeLinks)
       arguments.prepend(QStringLiteral("--relative-links"));
     QProcess split;
@@ -40,7 +50,9 @@ private slots:
     QVERIFY(split.waitForFinished(60000));
     QCOMPARE(split.exitCode(), 0);
     QVERIFY(QDir(work.path()).mkdir(QStringLiteral("elsewhere")));
-    QVERIFY(QDir(work.path()).rename(QStringLiteral("made"), QStringLiteral("elsewhere/moved")));
+    if (moved)
+      QVERIFY(QDir(work.path()).rename(QStringLiteral("made"), QStringLiteral("elsewhere/moved")));
+    const QByteArray page = folder + (moved ? "/elsewhere/moved/" : "/made/") + name + ".htm";
 
     const QString shot = work.filePath(QStringLiteral("shot.png"));
     QProcess browser;
@@ -52,9 +64,7 @@ private slots:
                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
                    "--user-data-dir=" + work.filePath(QStringLiteral("profile")), "--hide-scrollbars",
                    "--force-device-scale-factor=1", "--window-size=400,300", "--screenshot=" + shot,
-                   QUrl::fromLocalFile(
-                       work.filePath(QStringLiteral("elsewhere/moved/") + name + QStringLiteral(".htm")))
-                       .toString()});
+                   QString::fromLatin1("file://" + page.toPercentEncoding("/"))});
     QVERIFY(browser.waitForFinished(180000));
     const QImage screen(shot);
     QVERIFY2(!screen.isNull(), browser.readAllStandardError().constData());
@@ -65,7 +75,9 @@ private slots:
     const QImage shown =
         screen.copy(8, 8, picture.width(), picture.height()).convertToFormat(QImage::Format_RGB32);
     const int difference = MaxChannelDifference(shown, picture.convertToFormat(QImage::Format_RGB32));
-    if (relativeLinks)
+    QDir(work.path()).removeRecursively();  // as far as Qt can: names that are not UTF-8 stay
+    QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), work.path()});
+    if (relativeLinks || !moved)
       QVERIFY2(difference <= 2, qPrintable(QStringLiteral("differs by %1").arg(difference)));
     else
       QVERIFY2(difference > 64, "the moved page still found its tiles");
