@@ -1,17 +1,25 @@
 #include "cli/command_line.h"
 
+#include "common/conversions.h"
 #include "common/error_report.h"
+#include "common/failure.h"
+#include "imagelist/add_folder.h"
+#include "imagelist/file_list.h"
 #include "kantorel/config.h"
 #include "platform/file_system.h"
 #include "split/names.h"
+#include "split/picture_reader.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 #include <QFile>
+#include <QHash>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <tuple>
 #include <vector>
 
 namespace kantorel::cli {
@@ -58,9 +66,11 @@ QString HelpText() {
       "  -h, --help             show this help and exit\n"
       "      --version          show the version and exit\n"
       "\n"
-      "Relative paths are taken from the current folder. Option texts are read as\n"
-      "the window reads its boxes: \"2 rows\" is 2, and 2.5 rounds to 2. Pictures\n"
-      "with the same base name going to the same folder overwrite each other's tiles.\n"
+      "Relative paths are taken from the current folder; a missing FOLDER is made.\n"
+      "A folder given as a PICTURE brings the BMP, JPEG, GIF and PNG files of its\n"
+      "tree. Option texts are read as the window reads its boxes: \"2 rows\" is 2,\n"
+      "and 2.5 rounds to 2. Pictures with the same base name going to the same\n"
+      "folder overwrite each other's tiles; a warning names them first.\n"
       "\n"
       "Exit status: 0 when every picture was split, 1 when a failure was reported,\n"
       "2 when the options or the command line were wrong.\n");
@@ -136,6 +146,7 @@ Parsed ParseArguments(const QList<QByteArray>& arguments) {
       ok = text(&options.columns);
     } else if (name == "-q" || name == "--quality") {
       ok = text(&options.quality);
+      options.qualityGiven = true;
     } else if (name == "-o" || name == "--out") {
       ok = value(&options.folder);
     } else if (name == "--files-from") {
@@ -227,6 +238,78 @@ QList<QByteArray> PictureSource::take(int most) {
     pictures << *next;
   }
   return pictures;
+}
+
+QString OptionValueProblem(const Options& options) {
+  if (options.qualityGiven) {
+    const QString problem = QualityProblem(options.quality);
+    if (!problem.isEmpty())
+      return QStringLiteral("the quality '%1': %2").arg(options.quality, problem);
+  }
+  int rows = 0;
+  int columns = 0;
+  for (const auto& [text, value, what] :
+       {std::tuple{&options.rows, &rows, "rows"}, std::tuple{&options.columns, &columns, "columns"}}) {
+    try {
+      *value = WholeNumber(NumericValue(*text));
+    } catch (const Failure&) {
+      return QStringLiteral("the %1 '%2' are too many: at most %3")
+          .arg(QLatin1String(what), *text)
+          .arg(kCounterLimit);
+    }
+  }
+  if (rows > 0 && columns > 0 && rows * columns > kCounterLimit)
+    return QStringLiteral("%1 rows of %2 columns are %3 tiles, more than the %4 a picture may have")
+        .arg(rows)
+        .arg(columns)
+        .arg(rows * columns)
+        .arg(kCounterLimit);
+  return {};
+}
+
+QList<QByteArray> WithFoldersOpened(const QList<QByteArray>& pictures) {
+  QList<QByteArray> opened;
+  for (const QByteArray& picture : pictures) {
+    if (fs::KindOf(picture) != fs::EntryKind::kFolder) {
+      opened << picture;
+      continue;
+    }
+    QByteArray top = picture;
+    while (top.size() > 1 && top.endsWith(kPathSeparatorByte))
+      top.chop(1);
+    QList<QByteArray> folders{top == "/" ? top : top + kPathSeparatorByte};
+    CollectSubfolders(folders, [] {});
+    for (const QByteArray& listed : std::as_const(folders)) {
+      const QByteArray folder = listed.chopped(1);
+      try {
+        for (const QByteArray& name : GetFileList(folder, QStringLiteral("*.*")))
+          if (!name.startsWith('~') && HasPictureExtension(name))
+            opened << folder + kPathSeparatorByte + name;
+      } catch (const Failure&) {
+        // A subfolder that cannot be read brings nothing, as in the window.
+      }
+    }
+  }
+  return opened;
+}
+
+QStringList SameNameWarnings(const QList<QByteArray>& batch, const QByteArray& folder) {
+  QStringList warnings;
+  QHash<QByteArray, QByteArray> firstWithBase;
+  for (const QByteArray& picture : batch) {
+    const QByteArray base = BaseNameOf(picture);
+    const auto earlier = firstWithBase.constFind(base);
+    if (earlier == firstWithBase.cend()) {
+      firstWithBase.insert(base, picture);
+    } else if (*earlier != picture) {
+      warnings << QStringLiteral(
+                      "kantorel-split: warning: %1 and %2 both write %3 and its tiles into %4; the "
+                      "later one's replace the earlier one's")
+                      .arg(DisplayPath(*earlier), DisplayPath(picture), DisplayPath(base + ".htm"),
+                           DisplayPath(folder));
+    }
+  }
+  return warnings;
 }
 
 QString TerminalText(const QString& text) {
@@ -371,6 +454,13 @@ int Run(const QList<QByteArray>& arguments, std::FILE* in, std::FILE* out, std::
   if (options.version)
     return finishOutput(QStringLiteral("kantorel-split %1\n").arg(QString::fromUtf8(config::kVersion)),
                         kExitDone);
+  // Values that cannot cut any picture are refused before anything is
+  // written, as a wrong command line is.
+  const QString problem = OptionValueProblem(options);
+  if (!problem.isEmpty()) {
+    Print(err, TerminalText(QStringLiteral("kantorel-split: %1").arg(problem)) + u'\n');
+    return kExitStopped;
+  }
   std::unique_ptr<QIODevice> list;
   if (options.filesFrom) {
     QString error;
@@ -380,7 +470,19 @@ int Run(const QList<QByteArray>& arguments, std::FILE* in, std::FILE* out, std::
       return kExitStopped;
     }
   }
-  PictureSource source(options.pictures, std::move(list), options.nullSeparated);
+  // A missing folder is made with the folders above it; if it cannot be,
+  // one message says so instead of one for every tile.
+  if (!fs::Exists(options.folder)) {
+    try {
+      fs::CreateFolders(options.folder);
+    } catch (const std::system_error& e) {
+      Print(err, TerminalText(QStringLiteral("kantorel-split: cannot create the folder %1: %2")
+                                  .arg(DisplayPath(options.folder), fs::ErrorText(e.code().value()))) +
+                     u'\n');
+      return kExitFailures;
+    }
+  }
+  PictureSource source(WithFoldersOpened(options.pictures), std::move(list), options.nullSeparated);
   TerminalHost host(options, out, err, errIsTerminal);
 
   // The job runs on one batch at a time, so that however long the list,
@@ -393,6 +495,8 @@ int Run(const QList<QByteArray>& arguments, std::FILE* in, std::FILE* out, std::
     const int size = static_cast<int>(batch.size());
     if (size == 0 && before > 0)
       break;
+    for (const QString& warning : SameNameWarnings(batch, options.folder))
+      Print(err, TerminalText(warning) + u'\n');
     host.setBatch(std::move(batch), before, source.total());
     const SplitSummary summary = RunSplitJob(host, split);
     // The checks stop the job before any picture: the rows and columns are

@@ -21,6 +21,7 @@ struct Options {
   QString columns = QStringLiteral("3");
   bool bmp = true;
   QString quality = QStringLiteral("80");
+  bool qualityGiven = false;
   QByteArray folder = ".";              // a full path once parsed
   bool relativeLinks = false;           // pages name their tiles by file name alone
   QList<QByteArray> pictures;           // full paths, in the order given
@@ -81,6 +82,21 @@ private:
   bool listEnded_ = false;
   QString readError_;
 };
+
+// Why the option values cannot cut any picture, in one line; empty text
+// when they can. Rows or columns below 1 are left to the job's own check.
+QString OptionValueProblem(const Options& options);
+
+// The pictures named on the command line, each folder among them replaced by
+// the pictures of its tree (by extension, case ignored) in the order the
+// window lists a dropped folder: its own files, then those of its visible
+// subfolders level by level; names beginning with "~" left out.
+QList<QByteArray> WithFoldersOpened(const QList<QByteArray>& pictures);
+
+// The warnings for pictures of one batch that would write the same files
+// (they have the same base name): one line for each later one, naming it and
+// the earlier one.
+QStringList SameNameWarnings(const QList<QByteArray>& batch, const QByteArray& folder);
 
 // Text for a terminal: control characters, which a terminal would act on
 // (retitling it, clearing the screen), written as \xHH.

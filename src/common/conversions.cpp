@@ -194,4 +194,15 @@ uint8_t QualityValue(const QString& text) {
   return static_cast<uint8_t>(whole);
 }
 
+QString QualityProblem(const QString& text) {
+  try {
+    QualityValue(text);
+    return {};
+  } catch (const Failure& failure) {
+    return failure.number() == failure_number::kTypeMismatch
+               ? QStringLiteral("You must input numeric value.")
+               : QStringLiteral("Quality must be between 0 to 255");
+  }
+}
+
 }  // namespace kantorel

@@ -29,4 +29,9 @@ int16_t WholeNumber(double value);
 // it is rounded like WholeNumber and must lie in 0..255 ("Overflow" otherwise).
 uint8_t QualityValue(const QString& text);
 
+// What is wrong with a quality text, in the words the quality box uses:
+// "You must input numeric value." for a text that is not a number, "Quality
+// must be between 0 to 255" for one out of range; empty text when it is right.
+QString QualityProblem(const QString& text);
+
 }  // namespace kantorel

@@ -97,6 +97,10 @@ bool Exists(const QByteArray& path);
 // Creates the folder named by `path`; its parent must exist.
 void CreateFolder(const QByteArray& path);
 
+// Creates the folder named by `path` and every missing folder above it;
+// folders that are there already, or appear meanwhile, will do.
+void CreateFolders(const QByteArray& path);
+
 // Removes the temporary files that runs of this program on this machine,
 // killed before they finished, left in the folder (once a folder for each
 // run of the program). Failures are ignored.

@@ -414,6 +414,16 @@ void CreateFolder(const QByteArray& path) {
     ThrowError(errno);
 }
 
+void CreateFolders(const QByteArray& path) {
+  if (IdentityOf(path))
+    return;
+  const QByteArray parent = FolderPart(path);
+  if (parent != path && parent != "." && parent != "/")
+    CreateFolders(parent);
+  if (::mkdir(path.constData(), 0777) != 0 && !(errno == EEXIST && IdentityOf(path)))
+    ThrowError(errno == EEXIST ? ENOTDIR : errno);  // a file where a folder should be
+}
+
 void ClearAbandonedFiles(const QByteArray& folder) noexcept {
   // Folders are told apart by name as well: a folder made after another was
   // removed may get the same number from the file system.

@@ -3,6 +3,7 @@
 #include "common/failure.h"
 #include "common/paths.h"
 
+#include <QList>
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -66,6 +67,12 @@ std::unique_ptr<PictureReader> PictureFile::open(Transparency transparency) cons
   if (got >= 2 && magic[0] == 'B' && magic[1] == 'M')
     return OpenBmpPicture(std::move(*own), path_, transparency);
   ThrowLoadFailure(path_, QStringLiteral("it is not a BMP, JPEG, GIF or PNG picture"));
+}
+
+bool HasPictureExtension(const QByteArray& name) {
+  static const QList<QByteArray> kExtensions{"bmp", "dib", "jpg", "jpeg", "jpe", "gif", "png"};
+  const qsizetype dot = name.lastIndexOf('.');
+  return dot >= 0 && kExtensions.contains(name.mid(dot + 1).toLower());
 }
 
 std::unique_ptr<PictureReader> OpenPicture(const QByteArray& path) {

@@ -162,6 +162,15 @@ private slots:
                                   << QStringLiteral("kantorel-split: unknown option '--nope'");
     QTest::addRow("help") << QStringList{"--help"} << 0 << QStringLiteral("Usage: kantorel-split")
                           << QString();
+    QTest::addRow("a quality that is no number")
+        << QStringList{"--jpg", "-q", "abc", "a.png"} << 2 << QString()
+        << QStringLiteral("kantorel-split: the quality 'abc': You must input numeric value.\n");
+    QTest::addRow("a quality out of range")
+        << QStringList{"-q", "300", "a.png"} << 2 << QString()
+        << QStringLiteral("kantorel-split: the quality '300': Quality must be between 0 to 255\n");
+    QTest::addRow("more tiles than a picture may have")
+        << QStringList{"-r", "200", "-c", "200", "a.png"} << 2 << QString()
+        << QStringLiteral("kantorel-split: 200 rows of 200 columns are 40000 tiles, more than the 32767");
     QTest::addRow("version") << QStringList{"--version"} << 0 << QStringLiteral("kantorel-split 1.0.0.0\n")
                              << QString();
   }
@@ -437,6 +446,38 @@ private slots:
                qPrintable(name));
       QVERIFY(ReadFile(dir.filePath(QStringLiteral("out/") + name)).endsWith("\xff\xd9"));
     }
+  }
+
+  // A folder brings the pictures of its tree, as a folder dropped on the
+  // window does; a missing output folder is made with the folders above it;
+  // pictures that would write the same files are named in a warning first.
+  void foldersAndSharedNames() {
+    QTemporaryDir dir;
+    for (const char* name :
+         {"tree/A.JPG", "tree/x/b.png", "tree/x/.h/c.png", "tree/y/~d.png", "tree/y/A.jpeg"})
+      QVERIFY(QDir(dir.path()).mkpath(QFileInfo(dir.filePath(QString::fromUtf8(name))).path()));
+    for (const char* name : {"tree/x/b.png", "tree/x/.h/c.png", "tree/y/~d.png"})
+      WritePng(dir.filePath(QString::fromUtf8(name)), Pattern(6, 4));
+    WriteJpeg(dir.filePath(QStringLiteral("tree/A.JPG")), Pattern(6, 4));
+    WriteJpeg(dir.filePath(QStringLiteral("tree/y/A.jpeg")), Pattern(12, 8));
+    WriteFile(dir.filePath(QStringLiteral("tree/notes.txt")), "not a picture");
+    const Result r = RunCommand({"-r", "1", "-c", "1", "-o", "new/deep/out", "tree"}, dir.path());
+    QCOMPARE(r.status, cli::kExitDone);
+    const QString out = dir.filePath(QStringLiteral("new/deep/out"));
+    QCOMPARE(QDir(out).entryList({QStringLiteral("*.htm")}, QDir::Files, QDir::Name),
+             QStringList({"A.htm", "b.htm"}));
+    QCOMPARE(QImage(out + QStringLiteral("/A_0001.bmp")).size(), QSize(12, 8));  // the later picture's
+    QCOMPARE(r.err,
+             QStringLiteral("kantorel-split: warning: %1/tree/A.JPG and %1/tree/y/A.jpeg both write A.htm "
+                            "and its tiles into %2; the later one's replace the earlier one's\n")
+                 .arg(dir.path(), out));
+
+    WriteFile(dir.filePath(QStringLiteral("file")), "x");
+    const Result blocked = RunCommand({"-o", "file/out", "tree"}, dir.path());
+    QCOMPARE(blocked.status, cli::kExitFailures);
+    QCOMPARE(blocked.err,
+             QStringLiteral("kantorel-split: cannot create the folder %1/file/out: Not a directory\n")
+                 .arg(dir.path()));
   }
 };
 

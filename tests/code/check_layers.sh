@@ -11,7 +11,7 @@ allowed() {
     platform) echo "common platform kantorel" ;;
     split) echo "common platform split kantorel" ;;
     imagelist) echo "common platform imagelist kantorel" ;;
-    cli) echo "common platform split cli kantorel" ;;
+    cli) echo "common platform split imagelist cli kantorel" ;;
     ui) echo "common platform split imagelist ui kantorel" ;;
   esac
 }
