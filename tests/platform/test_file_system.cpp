@@ -116,7 +116,7 @@ private slots:
     QVERIFY(::mkdir(folder.constData(), 0700) == 0);
     const QByteArray path = folder + "/a_0001.jpg";
     QVERIFY(path.size() < limit && path.size() > limit - 16);
-    for (const QByteArray content : {QByteArray("first"), QByteArray("second")}) {
+    for (const QByteArray& content : {QByteArray("first"), QByteArray("second")}) {
       WriteNewFile(path, content);
       const int fd = ::open(path.constData(), O_RDONLY);
       char got[16] = {};
