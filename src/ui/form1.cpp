@@ -5,10 +5,12 @@
 #include "imagelist/drop.h"
 #include "kantorel/config.h"
 #include "split/names.h"
+#include "split/preview_picture.h"
 #include "split/split_job.h"
 #include "ui/form1_layout.h"
 #include "ui/form1_split_host.h"
 #include "ui/plain_frame_style.h"
+#include "ui/preview_window.h"
 #include "ui/splash.h"
 #include "ui/top_level.h"
 #include "ui/window_utilities.h"
@@ -317,6 +319,8 @@ void Form1::setupConnections() {
   connect(optSaveBmp, &QRadioButton::clicked, this, guarded(&Form1::optSaveBmp_Click));
   connect(optSaveJPG, &QRadioButton::clicked, this, guarded(&Form1::optSaveJPG_Click));
   connect(Text3, &QLineEdit::textChanged, this, guarded(&Form1::Text3_Change));
+  connect(txtRows, &QLineEdit::textChanged, this, guarded(&Form1::showGridInPreview));
+  connect(txtCols, &QLineEdit::textChanged, this, guarded(&Form1::showGridInPreview));
   ListView1->installEventFilter(this);
   ListView1->viewport()->installEventFilter(this);
 }
@@ -504,21 +508,44 @@ void Form1::PushButton6_Click() {
   LoadSampleFiles(*this, surroundings_.programFolder());
 }
 
-// The list's removal gestures ignore every failure: nothing is shown.
 void Form1::ListView1_KeyDown(int keyCode, Qt::KeyboardModifiers /*shift: any*/) {
-  if (keyCode != Qt::Key_Delete)
-    return;
+  if (keyCode == Qt::Key_Delete)
+    removeSelectedEntry();
+  else if (keyCode == Qt::Key_Space)
+    untrapped([this] { previewSelectedEntry(); });
+}
+
+void Form1::ListView1_DblClick() {
+  removeSelectedEntry();
+}
+
+// The list's removal gestures ignore every failure: nothing is shown.
+void Form1::removeSelectedEntry() {
   try {
     list_.removeSelected();
   } catch (...) {
   }
 }
 
-void Form1::ListView1_DblClick() {
-  try {
-    list_.removeSelected();
-  } catch (...) {
+void Form1::previewSelectedEntry() {
+  const int entry = list_.selectedEntry();
+  if (entry == 0)
+    return;
+  const QString path = list_.path(entry);
+  if (!preview_) {
+    preview_ = new PreviewWindow(this);  // a window of its own, deleted with this one
+  } else if (preview_->isVisible() && preview_->path() == path) {
+    preview_->close();
+    return;
   }
+  preview_->setGrid(GridOfOptionTexts(txtRows->text(), txtCols->text()));
+  preview_->showPicture(path);
+}
+
+// The preview follows the rows and columns as they are typed.
+void Form1::showGridInPreview() {
+  if (preview_)
+    preview_->setGrid(GridOfOptionTexts(txtRows->text(), txtCols->text()));
 }
 
 void Form1::ListView1_OLEDragOver(QDragMoveEvent& event) {
