@@ -124,6 +124,9 @@ void Form1::setupControls() {
   // One column that the user widens past the window's edge to read long
   // paths; the list then scrolls sideways.
   ListView1->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  // A path too long for the column loses its middle, so the file name at
+  // its end stays in sight; widening the column shows the rest.
+  ListView1->setTextElideMode(Qt::ElideMiddle);
   ListView1->header()->setSectionsClickable(false);
   ListView1->header()->setSectionsMovable(false);
   ListView1->header()->setStretchLastSection(false);
@@ -519,10 +522,15 @@ void Form1::ListView1_DblClick() {
   removeSelectedEntry();
 }
 
-// The list's removal gestures ignore every failure: nothing is shown.
+// The list's removal gestures ignore every failure: nothing is shown. The
+// entry that moves up into the removed one's place is selected (the new
+// last one when the last went), so that removing goes on down the list.
 void Form1::removeSelectedEntry() {
   try {
+    const int entry = list_.selectedEntry();
     list_.removeSelected();
+    if (entry > 0 && list_.count() > 0)
+      list_.select(std::min(entry, list_.count()));
   } catch (...) {
   }
 }

@@ -84,8 +84,9 @@ public:
   void PushButton5_Click();  // "Clear List"
   void PushButton6_Click();  // "Load Sample/Example Files"
 
-  // Delete removes the selected entry; Space shows the selected picture in
-  // the preview window, or closes the preview of that picture.
+  // Delete removes the selected entry and selects the one after it; Space
+  // shows the selected picture in the preview window, or closes the preview
+  // of that picture.
   void ListView1_KeyDown(int keyCode, Qt::KeyboardModifiers shift);
   void ListView1_DblClick();
   // Something is dragged over the list: only a list of files may be

@@ -126,24 +126,32 @@ private slots:
     QCOMPARE(text->cursor().shape(), Qt::IBeamCursor);
   }
 
-  // Delete with any modifier and a double-click remove the selected entry,
-  // "Clear List" every entry; silently, and on an empty list nothing at all.
+  // Delete with any modifier and a double-click remove the selected entry
+  // and select the one that takes its place (the new last one when the last
+  // went), "Clear List" every entry; silently, and on an empty list nothing
+  // at all.
   void gesturesOnTheList_data() {
     QTest::addColumn<QString>("gesture");
     QTest::addColumn<int>("entries");
+    QTest::addColumn<int>("chosen");  // the entry selected by a key gesture
     QTest::addColumn<QList<int>>("left");
+    QTest::addColumn<int>("selected");  // afterwards
     for (const char* gesture : {"Delete", "Shift+Delete", "Ctrl+Delete", "double-click"})
-      QTest::addRow("%s", gesture) << gesture << 3 << QList<int>{1, 3};
-    QTest::addRow("Backspace") << "Backspace" << 3 << QList<int>{1, 2, 3};
-    QTest::addRow("a letter") << "D" << 3 << QList<int>{1, 2, 3};
-    QTest::addRow("Clear List") << "Clear List" << 50 << QList<int>{};
+      QTest::addRow("%s", gesture) << gesture << 3 << 2 << QList<int>{1, 3} << 2;
+    QTest::addRow("Delete on the last entry") << "Delete" << 3 << 3 << QList<int>{1, 2} << 2;
+    QTest::addRow("Delete on the only entry") << "Delete" << 1 << 1 << QList<int>{} << 0;
+    QTest::addRow("Backspace") << "Backspace" << 3 << 2 << QList<int>{1, 2, 3} << 2;
+    QTest::addRow("a letter") << "D" << 3 << 2 << QList<int>{1, 2, 3} << 2;
+    QTest::addRow("Clear List") << "Clear List" << 50 << 25 << QList<int>{} << 0;
     for (const char* gesture : {"Delete", "double-click", "Clear List"})
-      QTest::addRow("%s on an empty list", gesture) << gesture << 0 << QList<int>{};
+      QTest::addRow("%s on an empty list", gesture) << gesture << 0 << 0 << QList<int>{} << 0;
   }
   void gesturesOnTheList() {
     QFETCH(QString, gesture);
     QFETCH(int, entries);
+    QFETCH(int, chosen);
     QFETCH(QList<int>, left);
+    QFETCH(int, selected);
     WindowFixture window;
     window.form.Form_Load();
     window.form.show();
@@ -157,10 +165,10 @@ private slots:
       DoubleClick(view->viewport(),
                   entries ? view->visualRect(view->model()->index(1, 0)).center() : QPoint(9, 9));
     } else if (gesture == u"Clear List") {
-      list.select(entries / 2);
+      list.select(chosen);
       Click(window.control("PushButton5"));
     } else {
-      list.select(2);
+      list.select(chosen);
       const QKeySequence keys(gesture);
       QTest::keyClick(view, Qt::Key(keys[0].key()), keys[0].keyboardModifiers());
     }
@@ -168,6 +176,7 @@ private slots:
     for (int entry : left)
       expected << QStringLiteral("/p/%1.jpg").arg(entry);
     QCOMPARE(list.paths(), expected);
+    QCOMPARE(list.selectedEntry(), selected);
     QVERIFY(window.prompts.calls.empty());
   }
 
@@ -190,7 +199,7 @@ private slots:
     Click(jpg);
     QVERIFY(quality->isEnabled());
     QCOMPARE(quality->text(), QStringLiteral("95"));
-    QVERIFY(window.prompts.calls.empty());  // no check of the quality on entry
+    QVERIFY(window.prompts.calls.empty());
   }
 
   // Every change of the folder box is stored at once, an empty text too.
