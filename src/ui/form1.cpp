@@ -137,10 +137,11 @@ void Form1::setupControls() {
       QStringLiteral("Drag and drop files here. Double-click item to remove it. Move bar to "
                      "right and out of window to reveal full names."));
 
+  // Return, like Space, presses the button that has the focus.
   const auto button = [&](QPushButton* control, const char* objectName, const char* caption) {
     name(control, objectName);
     control->setText(QString::fromLatin1(caption));
-    control->setAutoDefault(false);
+    control->setAutoDefault(true);
   };
   button(PushButton1, "PushButton1", "Add Image File(s)");
   button(PushButton4, "PushButton4", "Add All Image File(s) In Folder");

@@ -180,6 +180,29 @@ private slots:
     QVERIFY(window.prompts.calls.empty());
   }
 
+  // Return and Enter press the button that has the focus, as Space does.
+  void returnPressesTheFocusedButton_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("asks");  // the first question the command asks; none for "Clear List"
+    QTest::addRow("Add Image File(s)") << "PushButton1" << int(Qt::Key_Return) << "files";
+    QTest::addRow("Start Splitting") << "PushButton2" << int(Qt::Key_Return) << "message";
+    QTest::addRow("...") << "PushButton3" << int(Qt::Key_Return) << "folder";
+    QTest::addRow("Add All Image File(s) In Folder") << "PushButton4" << int(Qt::Key_Enter) << "input";
+    QTest::addRow("Clear List") << "PushButton5" << int(Qt::Key_Return) << "";
+    QTest::addRow("Load Sample/Example Files") << "PushButton6" << int(Qt::Key_Enter) << "message";
+  }
+  void returnPressesTheFocusedButton() {
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(QString, asks);
+    WindowFixture window;
+    window.form.imageList().append("/p/1.jpg");
+    QTest::keyClick(window.control(qPrintable(button)), Qt::Key(key));
+    QCOMPARE(window.prompts.kinds().value(0), asks);
+    QCOMPARE(window.form.imageList().count(), asks.isEmpty() ? 0 : 1);
+  }
+
   void theQualityBoxFollowsTheFormat() {
     WindowFixture window;
     auto* bmp = window.control<QRadioButton>("optSaveBmp");
