@@ -1,5 +1,6 @@
 #include "ui/form1.h"
 
+#include "common/conversions.h"
 #include "common/failure.h"
 #include "common/shell_utilities.h"
 #include "imagelist/drop.h"
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDropEvent>
+#include <QFocusEvent>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -314,17 +316,26 @@ void Form1::changeFromCommand(const std::function<void()>& change) {
 }
 
 void Form1::setupConnections() {
-  connect(PushButton1, &QPushButton::clicked, this, guarded(&Form1::PushButton1_Click));
-  connect(PushButton2, &QPushButton::clicked, this, guarded(&Form1::PushButton2_Click));
-  connect(PushButton3, &QPushButton::clicked, this, guarded(&Form1::PushButton3_Click));
-  connect(PushButton4, &QPushButton::clicked, this, guarded(&Form1::PushButton4_Click));
-  connect(PushButton5, &QPushButton::clicked, this, guarded(&Form1::PushButton5_Click));
-  connect(PushButton6, &QPushButton::clicked, this, guarded(&Form1::PushButton6_Click));
+  // A click that took the focus from a quality the split would refuse is
+  // spent on saying so: it starts no command.
+  const auto command = [this](auto handler) {
+    return [this, run = guarded(handler)] {
+      if (qualityRefusal_.isEmpty())
+        run();
+    };
+  };
+  connect(PushButton1, &QPushButton::clicked, this, command(&Form1::PushButton1_Click));
+  connect(PushButton2, &QPushButton::clicked, this, command(&Form1::PushButton2_Click));
+  connect(PushButton3, &QPushButton::clicked, this, command(&Form1::PushButton3_Click));
+  connect(PushButton4, &QPushButton::clicked, this, command(&Form1::PushButton4_Click));
+  connect(PushButton5, &QPushButton::clicked, this, command(&Form1::PushButton5_Click));
+  connect(PushButton6, &QPushButton::clicked, this, command(&Form1::PushButton6_Click));
   connect(optSaveBmp, &QRadioButton::clicked, this, guarded(&Form1::optSaveBmp_Click));
   connect(optSaveJPG, &QRadioButton::clicked, this, guarded(&Form1::optSaveJPG_Click));
   connect(Text3, &QLineEdit::textChanged, this, guarded(&Form1::Text3_Change));
   connect(txtRows, &QLineEdit::textChanged, this, guarded(&Form1::showGridInPreview));
   connect(txtCols, &QLineEdit::textChanged, this, guarded(&Form1::showGridInPreview));
+  Text4->installEventFilter(this);
   ListView1->installEventFilter(this);
   ListView1->viewport()->installEventFilter(this);
 }
@@ -360,6 +371,18 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
       const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
       if (!static_cast<QWidget*>(watched)->childAt(at))
         guarded (*hover == Hover::kButton ? &Form1::PushButton_MouseMove : &Form1::Form_MouseMove)();
+    }
+    break;
+  case QEvent::FocusOut:
+    // Going to "Save as BMP" needs no quality, and leaving the window for
+    // another is no loss of focus within it.
+    if (watched == Text4) {
+      const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+      const bool withinWindow = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                                reason == Qt::MouseFocusReason || reason == Qt::ShortcutFocusReason ||
+                                reason == Qt::OtherFocusReason;
+      if (withinWindow && QApplication::focusWidget() != optSaveBmp)
+        guarded (&Form1::Text4_LostFocus)();
     }
     break;
   case QEvent::KeyPress:
@@ -584,6 +607,31 @@ void Form1::optSaveJPG_Click() {
 
 void Form1::Text3_Change() {
   settings_.write(settings_key::kText3, Text3->text());
+}
+
+// The quality as "Start Splitting" reads it: a whole text in the locale's
+// notation, rounded into 0 to 255. The box is shown once the focus has moved
+// on and the mouse click that moved it has been handled, not in the middle
+// of the move.
+void Form1::Text4_LostFocus() {
+  if (!Text4->isEnabled() || !qualityRefusal_.isEmpty())
+    return;
+  try {
+    QualityValue(Text4->text());
+    return;
+  } catch (const Failure& failure) {
+    qualityRefusal_ = failure.number() == failure_number::kTypeMismatch
+                          ? QStringLiteral("You must input numeric value.")
+                          : QStringLiteral("Quality must be between 0 to 255");
+  }
+  QMetaObject::invokeMethod(this, guarded(&Form1::refuseQuality), Qt::QueuedConnection);
+}
+
+void Form1::refuseQuality() {
+  const QString message = std::exchange(qualityRefusal_, QString());
+  prompts_.showMessage(message, box_style::kOkOnly, QString());
+  activateWindow();  // the box has gone, the window may not have the keyboard back yet
+  Text4->setFocus();
 }
 
 }  // namespace kantorel::ui

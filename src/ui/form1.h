@@ -97,6 +97,10 @@ public:
   void optSaveBmp_Click();
   void optSaveJPG_Click();
   void Text3_Change();
+  // The quality box lost the focus to another control of the window: a
+  // quality the split would refuse is said in a box, and the box takes the
+  // focus back with the text as the user left it.
+  void Text4_LostFocus();
 
   // The preview of a queued picture, once one was asked for.
   PreviewWindow* previewWindow() const { return preview_; }
@@ -133,6 +137,7 @@ private:
   void removeSelectedEntry();
   void previewSelectedEntry();
   void showGridInPreview();
+  void refuseQuality();
 
   Prompts& prompts_;
   SettingsStore& settings_;
@@ -140,6 +145,7 @@ private:
   ImageList list_;
   std::unique_ptr<Splash> splash_;    // a window of its own, hidden after start-up
   PreviewWindow* preview_ = nullptr;  // a window of its own, made when first asked for
+  QString qualityRefusal_;            // what the quality box's check is about to say
   bool ending_ = false;
   // While a command changes a control, where a failure of the handlers that
   // the change sets off goes: up to that command, as to their caller.

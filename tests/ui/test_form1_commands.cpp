@@ -203,6 +203,70 @@ private slots:
     QCOMPARE(window.form.imageList().count(), asks.isEmpty() ? 0 : 1);
   }
 
+  // Leaving the quality box for another control checks the quality as the
+  // split reads it: a plain box with OK, and the focus back in the box with
+  // the text as it was. Going to "Save as BMP", which needs no quality, and
+  // a good quality pass silently.
+  void theQualityIsCheckedOnLeavingItsBox_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("leave");  // "Tab", "Backtab" or a control clicked
+    QTest::addColumn<QString>("message");
+    const QString numeric = QStringLiteral("You must input numeric value.");
+    const QString range = QStringLiteral("Quality must be between 0 to 255");
+    QTest::addRow("letters") << "abc"
+                             << "Tab" << numeric;
+    QTest::addRow("empty") << ""
+                           << "Backtab" << numeric;
+    QTest::addRow("a number and a word") << "90 q"
+                                         << "Tab" << numeric;
+    QTest::addRow("above 255") << "300"
+                               << "Tab" << range;
+    QTest::addRow("below 0") << "-1"
+                             << "Text3" << range;
+    QTest::addRow("clicking Start Splitting") << "256"
+                                              << "PushButton2" << range;
+    QTest::addRow("255.4 rounds to 255") << "255.4"
+                                         << "Tab"
+                                         << "";
+    QTest::addRow("blanks around 95") << " 95 "
+                                      << "Tab"
+                                      << "";
+    QTest::addRow("letters, then BMP chosen") << "abc"
+                                              << "optSaveBmp"
+                                              << "";
+  }
+  void theQualityIsCheckedOnLeavingItsBox() {
+    QFETCH(QString, text);
+    QFETCH(QString, leave);
+    QFETCH(QString, message);
+    WindowFixture window;
+    window.form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window.form));
+    Click(window.control("optSaveJPG"));
+    auto* quality = window.control<QLineEdit>("Text4");
+    quality->setFocus();
+    quality->setText(text);
+    if (leave == u"Tab" || leave == u"Backtab")
+      QTest::keyClick(quality, Qt::Key_Tab, leave == u"Tab" ? Qt::NoModifier : Qt::ShiftModifier);
+    else
+      Click(window.control(qPrintable(leave)));
+    QVERIFY(QApplication::focusWidget() != quality);
+    QCoreApplication::processEvents();  // the box shows once the focus has moved
+
+    // A click on "Start Splitting" that took the focus is spent on the check:
+    // there is no "No files added.".
+    QStringList shown;
+    for (const auto& call : window.prompts.messages())
+      shown << call.text;
+    QCOMPARE(shown, message.isEmpty() ? QStringList{} : QStringList{message});
+    if (!message.isEmpty()) {
+      QCOMPARE(window.prompts.messages().back().style, box_style::kOkOnly);
+      QCOMPARE(window.prompts.messages().back().title, QString());  // the product title
+      QCOMPARE(QApplication::focusWidget(), quality);
+    }
+    QCOMPARE(quality->text(), text);
+  }
+
   void theQualityBoxFollowsTheFormat() {
     WindowFixture window;
     auto* bmp = window.control<QRadioButton>("optSaveBmp");
