@@ -144,7 +144,7 @@ QString PreviewWindow::note() const {
     return size + QStringLiteral(", too small to cut into %1 rows and %2 columns")
                       .arg(grid_->rows())
                       .arg(grid_->columns());
-  return size + QStringLiteral(": %1 rows and %2 columns of tiles of %3 × %4 pixels")
+  return size + QStringLiteral(", cut into %1 rows and %2 columns: tiles of %3 × %4 pixels")
                     .arg(grid_->rows())
                     .arg(grid_->columns())
                     .arg(Span(width, grid_->columns()), Span(height, grid_->rows()));
