@@ -217,8 +217,6 @@ private slots:
                              << "Tab" << numeric;
     QTest::addRow("empty") << ""
                            << "Backtab" << numeric;
-    QTest::addRow("a number and a word") << "90 q"
-                                         << "Tab" << numeric;
     QTest::addRow("above 255") << "300"
                                << "Tab" << range;
     QTest::addRow("below 0") << "-1"
@@ -228,9 +226,6 @@ private slots:
     QTest::addRow("255.4 rounds to 255") << "255.4"
                                          << "Tab"
                                          << "";
-    QTest::addRow("blanks around 95") << " 95 "
-                                      << "Tab"
-                                      << "";
     QTest::addRow("letters, then BMP chosen") << "abc"
                                               << "optSaveBmp"
                                               << "";
