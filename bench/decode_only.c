@@ -1,7 +1,8 @@
 /* The floor of the benchmark: decode a JPEG once, row by row, and throw the
- * rows away, with the same settings the splitter uses.
+ * rows away, with the same settings the splitter uses. With a denominator
+ * (2, 4 or 8), at that reduced scale, as the preview reads it.
  *
- *   decode_only IN.jpg
+ *   decode_only IN.jpg [DENOMINATOR]
  */
 #include <stdio.h> /* jpeglib.h needs size_t and FILE declared before it */
 #include <stdlib.h>
@@ -9,7 +10,7 @@
 #include <jpeglib.h>
 
 int main(int argc, char** argv) {
-  if (argc != 2)
+  if (argc != 2 && argc != 3)
     return 2;
   FILE* f = fopen(argv[1], "rb");
   if (!f)
@@ -22,6 +23,10 @@ int main(int argc, char** argv) {
   jpeg_read_header(&cinfo, TRUE);
   cinfo.out_color_space = JCS_EXT_BGR;
   cinfo.dct_method = JDCT_ISLOW;
+  if (argc == 3) {
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = (unsigned)atoi(argv[2]);
+  }
   jpeg_start_decompress(&cinfo);
   const int rows = 16;
   unsigned char* buffer = malloc((size_t)cinfo.output_width * 3 * rows);

@@ -201,6 +201,17 @@ bool StartDecompress(Decoder* d) {
   return true;
 }
 
+// libjpeg's own reduced decoding: at 1/8 only the coarsest frequency of each
+// block is turned back into pixels.
+bool ReduceOutput(Decoder* d, int denominator) {
+  if (setjmp(d->err.jump))
+    return false;
+  d->cinfo.scale_num = 1;
+  d->cinfo.scale_denom = static_cast<unsigned>(denominator);
+  jpeg_calc_output_dimensions(&d->cinfo);
+  return true;
+}
+
 bool ReadScanlines(Decoder* d, JSAMPARRAY rows, int count) {
   if (setjmp(d->err.jump))
     return false;
@@ -261,6 +272,16 @@ public:
   }
 
   int orientation() const { return orientation_; }
+
+  bool reduce(int denominator) override {
+    if (started_ || (denominator != 2 && denominator != 4 && denominator != 8))
+      return false;
+    if (!ReduceOutput(&d_, denominator))
+      ThrowDamagedPicture(path_, QString::fromLocal8Bit(d_.err.message));
+    width_ = static_cast<int>(d_.cinfo.output_width);
+    height_ = static_cast<int>(d_.cinfo.output_height);
+    return true;
+  }
 
   void readRows(uint8_t* first, size_t stride, int count) override {
     if (!started_) {
@@ -324,6 +345,15 @@ public:
       : source_(std::move(source)), orientation_(source_->orientation()) {
     width_ = turned() ? source_->height() : source_->width();
     height_ = turned() ? source_->width() : source_->height();
+  }
+
+  // The turn is made on the reduced picture, which is then what is stored.
+  bool reduce(int denominator) override {
+    if (stored_ || !source_->reduce(denominator))
+      return false;
+    width_ = turned() ? source_->height() : source_->width();
+    height_ = turned() ? source_->width() : source_->height();
+    return true;
   }
 
   void readRows(uint8_t* first, size_t stride, int count) override {

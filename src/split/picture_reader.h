@@ -36,6 +36,17 @@ public:
   // Fails, naming the file, when the picture's data is damaged.
   virtual void readRows(uint8_t* first, size_t stride, int count) = 0;
 
+  // Asks, before the first row is read, for the picture at 1/denominator of
+  // its width and height (2, 4 or 8; sizes rounded up). A reader that can
+  // decode a reduced picture for much less work than the whole one (JPEG,
+  // from the coarse frequencies it stores) does so and returns true; width()
+  // and height() then give the reduced size. The others return false and
+  // keep delivering the full picture.
+  virtual bool reduce(int denominator) {
+    (void)denominator;
+    return false;
+  }
+
 protected:
   int width_ = 0;
   int height_ = 0;

@@ -1,13 +1,16 @@
 #include "ui/form1.h"
 
+#include "common/conversions.h"
 #include "common/failure.h"
 #include "imagelist/drop.h"
 #include "kantorel/config.h"
 #include "split/names.h"
+#include "split/preview_picture.h"
 #include "split/split_job.h"
 #include "ui/form1_layout.h"
 #include "ui/form1_split_host.h"
 #include "ui/plain_frame_style.h"
+#include "ui/preview_window.h"
 #include "ui/shell_utilities.h"
 #include "ui/splash.h"
 #include "ui/top_level.h"
@@ -16,6 +19,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDropEvent>
+#include <QFocusEvent>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -122,6 +126,9 @@ void Form1::setupControls() {
   // One column that the user widens past the window's edge to read long
   // paths; the list then scrolls sideways.
   ListView1->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  // A path too long for the column loses its middle, so the file name at
+  // its end stays in sight; widening the column shows the rest.
+  ListView1->setTextElideMode(Qt::ElideMiddle);
   ListView1->header()->setSectionsClickable(false);
   ListView1->header()->setSectionsMovable(false);
   ListView1->header()->setStretchLastSection(false);
@@ -132,10 +139,11 @@ void Form1::setupControls() {
       QStringLiteral("Drag and drop files here. Double-click item to remove it. Move bar to "
                      "right and out of window to reveal full names."));
 
+  // Return, like Space, presses the button that has the focus.
   const auto button = [&](QPushButton* control, const char* objectName, const char* caption) {
     name(control, objectName);
     control->setText(QString::fromLatin1(caption));
-    control->setAutoDefault(false);
+    control->setAutoDefault(true);
   };
   button(PushButton1, "PushButton1", "Add Image File(s)");
   button(PushButton4, "PushButton4", "Add All Image File(s) In Folder");
@@ -308,15 +316,26 @@ void Form1::changeFromCommand(const std::function<void()>& change) {
 }
 
 void Form1::setupConnections() {
-  connect(PushButton1, &QPushButton::clicked, this, guarded(&Form1::PushButton1_Click));
-  connect(PushButton2, &QPushButton::clicked, this, guarded(&Form1::PushButton2_Click));
-  connect(PushButton3, &QPushButton::clicked, this, guarded(&Form1::PushButton3_Click));
-  connect(PushButton4, &QPushButton::clicked, this, guarded(&Form1::PushButton4_Click));
-  connect(PushButton5, &QPushButton::clicked, this, guarded(&Form1::PushButton5_Click));
-  connect(PushButton6, &QPushButton::clicked, this, guarded(&Form1::PushButton6_Click));
+  // A click that took the focus from a quality the split would refuse is
+  // spent on saying so: it starts no command.
+  const auto command = [this](auto handler) {
+    return [this, run = guarded(handler)] {
+      if (qualityRefusal_.isEmpty())
+        run();
+    };
+  };
+  connect(PushButton1, &QPushButton::clicked, this, command(&Form1::PushButton1_Click));
+  connect(PushButton2, &QPushButton::clicked, this, command(&Form1::PushButton2_Click));
+  connect(PushButton3, &QPushButton::clicked, this, command(&Form1::PushButton3_Click));
+  connect(PushButton4, &QPushButton::clicked, this, command(&Form1::PushButton4_Click));
+  connect(PushButton5, &QPushButton::clicked, this, command(&Form1::PushButton5_Click));
+  connect(PushButton6, &QPushButton::clicked, this, command(&Form1::PushButton6_Click));
   connect(optSaveBmp, &QRadioButton::clicked, this, guarded(&Form1::optSaveBmp_Click));
   connect(optSaveJPG, &QRadioButton::clicked, this, guarded(&Form1::optSaveJPG_Click));
   connect(Text3, &QLineEdit::textChanged, this, guarded(&Form1::Text3_Change));
+  connect(txtRows, &QLineEdit::textChanged, this, guarded(&Form1::showGridInPreview));
+  connect(txtCols, &QLineEdit::textChanged, this, guarded(&Form1::showGridInPreview));
+  Text4->installEventFilter(this);
   ListView1->installEventFilter(this);
   ListView1->viewport()->installEventFilter(this);
 }
@@ -352,6 +371,18 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
       const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
       if (!static_cast<QWidget*>(watched)->childAt(at))
         guarded (*hover == Hover::kButton ? &Form1::PushButton_MouseMove : &Form1::Form_MouseMove)();
+    }
+    break;
+  case QEvent::FocusOut:
+    // Going to "Save as BMP" needs no quality, and leaving the window for
+    // another is no loss of focus within it.
+    if (watched == Text4) {
+      const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+      const bool withinWindow = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                                reason == Qt::MouseFocusReason || reason == Qt::ShortcutFocusReason ||
+                                reason == Qt::OtherFocusReason;
+      if (withinWindow && QApplication::focusWidget() != optSaveBmp)
+        guarded (&Form1::Text4_LostFocus)();
     }
     break;
   case QEvent::KeyPress:
@@ -504,21 +535,49 @@ void Form1::PushButton6_Click() {
   LoadSampleFiles(*this, surroundings_.programFolder());
 }
 
-// The list's removal gestures ignore every failure: nothing is shown.
 void Form1::ListView1_KeyDown(int keyCode, Qt::KeyboardModifiers /*shift: any*/) {
-  if (keyCode != Qt::Key_Delete)
-    return;
+  if (keyCode == Qt::Key_Delete)
+    removeSelectedEntry();
+  else if (keyCode == Qt::Key_Space)
+    untrapped([this] { previewSelectedEntry(); });
+}
+
+void Form1::ListView1_DblClick() {
+  removeSelectedEntry();
+}
+
+// The list's removal gestures ignore every failure: nothing is shown. The
+// entry that moves up into the removed one's place is selected (the new
+// last one when the last went), so that removing goes on down the list.
+void Form1::removeSelectedEntry() {
   try {
+    const int entry = list_.selectedEntry();
     list_.removeSelected();
+    if (entry > 0 && list_.count() > 0)
+      list_.select(std::min(entry, list_.count()));
   } catch (...) {
   }
 }
 
-void Form1::ListView1_DblClick() {
-  try {
-    list_.removeSelected();
-  } catch (...) {
+void Form1::previewSelectedEntry() {
+  const int entry = list_.selectedEntry();
+  if (entry == 0)
+    return;
+  const QByteArray path = list_.path(entry);
+  if (!preview_) {
+    preview_ = new PreviewWindow(this);  // a window of its own, deleted with this one
+  } else if (preview_->isVisible() && preview_->path() == path) {
+    preview_->close();
+    return;
   }
+  preview_->setGrid(GridOfOptionTexts(txtRows->text(), txtCols->text()));
+  preview_->showPicture(path);
+}
+
+// The preview follows the rows and columns as they are typed.
+void Form1::showGridInPreview() {
+  if (preview_)
+    preview_->setGrid(GridOfOptionTexts(txtRows->text(), txtCols->text()));
 }
 
 void Form1::ListView1_OLEDragOver(QDragMoveEvent& event) {
@@ -548,6 +607,26 @@ void Form1::optSaveJPG_Click() {
 
 void Form1::Text3_Change() {
   settings_.write(settings_key::kText3, Text3->text());
+}
+
+// The quality as "Start Splitting" reads it: a whole text in the locale's
+// notation, rounded into 0 to 255. The box is shown once the focus has moved
+// on and the mouse click that moved it has been handled, not in the middle
+// of the move.
+void Form1::Text4_LostFocus() {
+  if (!Text4->isEnabled() || !qualityRefusal_.isEmpty())
+    return;
+  qualityRefusal_ = QualityProblem(Text4->text());
+  if (qualityRefusal_.isEmpty())
+    return;
+  QMetaObject::invokeMethod(this, guarded(&Form1::refuseQuality), Qt::QueuedConnection);
+}
+
+void Form1::refuseQuality() {
+  const QString message = std::exchange(qualityRefusal_, QString());
+  prompts_.showMessage(message, box_style::kOkOnly, QString());
+  activateWindow();  // the box has gone, the window may not have the keyboard back yet
+  Text4->setFocus();
 }
 
 }  // namespace kantorel::ui

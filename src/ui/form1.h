@@ -29,6 +29,7 @@ class QTreeView;
 
 namespace kantorel::ui {
 
+class PreviewWindow;
 class Splash;
 
 // The program's one working window: the image list, the six command
@@ -83,6 +84,9 @@ public:
   void PushButton5_Click();  // "Clear List"
   void PushButton6_Click();  // "Load Sample/Example Files"
 
+  // Delete removes the selected entry and selects the one after it; Space
+  // shows the selected picture in the preview window, or closes the preview
+  // of that picture.
   void ListView1_KeyDown(int keyCode, Qt::KeyboardModifiers shift);
   void ListView1_DblClick();
   // Something is dragged over the list: only a list of files may be
@@ -93,6 +97,13 @@ public:
   void optSaveBmp_Click();
   void optSaveJPG_Click();
   void Text3_Change();
+  // The quality box lost the focus to another control of the window: a
+  // quality the split would refuse is said in a box, and the box takes the
+  // focus back with the text as the user left it.
+  void Text4_LostFocus();
+
+  // The preview of a queued picture, once one was asked for.
+  PreviewWindow* previewWindow() const { return preview_; }
 
   // Pointer feedback: over a push button the window's own cursor, over the
   // bare window, a frame, a "Label1" label, the list, the folder box or the
@@ -123,12 +134,18 @@ private:
   auto guarded(Handler handler);
   void untrapped(const std::function<void()>& handler);
   void changeFromCommand(const std::function<void()>& change);
+  void removeSelectedEntry();
+  void previewSelectedEntry();
+  void showGridInPreview();
+  void refuseQuality();
 
   Prompts& prompts_;
   SettingsStore& settings_;
   Surroundings& surroundings_;
   ImageList list_;
-  std::unique_ptr<Splash> splash_;  // a window of its own, hidden after start-up
+  std::unique_ptr<Splash> splash_;    // a window of its own, hidden after start-up
+  PreviewWindow* preview_ = nullptr;  // a window of its own, made when first asked for
+  QString qualityRefusal_;            // what the quality box's check is about to say
   bool ending_ = false;
   // While a command changes a control, where a failure of the handlers that
   // the change sets off goes: up to that command, as to their caller.

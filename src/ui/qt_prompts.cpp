@@ -1,6 +1,7 @@
 #include "ui/qt_prompts.h"
 
 #include "kantorel/config.h"
+#include "ui/shell_utilities.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -85,6 +86,16 @@ std::unique_ptr<QFileDialog> QtPrompts::makeOpenFilesDialog(QWidget* owner, cons
   return dialog;
 }
 
+std::unique_ptr<QFileDialog> QtPrompts::makeFolderDialog(QWidget* owner, const QString& title) {
+  const QString desktop = DesktopFolder();
+  auto dialog =
+      std::make_unique<QFileDialog>(owner, title, QDir(desktop).exists() ? desktop : QDir::homePath());
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setOption(QFileDialog::ShowDirsOnly);
+  dialog->setFileMode(QFileDialog::Directory);
+  return dialog;
+}
+
 int QtPrompts::showMessage(const QString& text, int style, const QString& title) {
   const std::unique_ptr<QMessageBox> box = makeMessageBox(owner_, text, style, title);
   return AnswerOf(box->exec());
@@ -106,9 +117,10 @@ QStringList QtPrompts::openFiles(const QString& title, const QString& filter) {
 }
 
 QString QtPrompts::browseForFolder(const QString& title) {
-  const QString folder = QFileDialog::getExistingDirectory(
-      owner_, title, QString(), QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-  return QDir::toNativeSeparators(folder);
+  const std::unique_ptr<QFileDialog> dialog = makeFolderDialog(owner_, title);
+  if (dialog->exec() != QDialog::Accepted)
+    return {};
+  return QDir::toNativeSeparators(dialog->selectedFiles().value(0));
 }
 
 void QtPrompts::openLocation(const QString& location) {

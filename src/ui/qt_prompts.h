@@ -32,6 +32,9 @@ public:
                                                     const QString& title, const QString& defaultAnswer);
   static std::unique_ptr<QFileDialog> makeOpenFilesDialog(QWidget* owner, const QString& title,
                                                           const QString& filter);
+  // The folder browser opens at the desktop (the home folder when there is
+  // no desktop folder), whatever the program's working folder.
+  static std::unique_ptr<QFileDialog> makeFolderDialog(QWidget* owner, const QString& title);
 
   // The box's answer for the button the user pressed.
   static int AnswerOf(int button);

@@ -20,16 +20,18 @@
 #include <QRect>
 #include <QSize>
 #include <array>
+#include <cmath>
 
 namespace kantorel::ui {
 namespace {
 
-// The white strip below the picture, and the check box in it.
-constexpr int kStripTwips = 300;
+// The white strip below the picture, and the check box in it: the strip
+// holds the whole box, 20 twips clear of the picture and of the bottom edge.
 constexpr int kCheckLeftTwips = 120;
 constexpr int kCheckWidthTwips = 4215;
 constexpr int kCheckHeightTwips = 375;
-constexpr int kCheckAboveBottomTwips = 20;
+constexpr int kCheckClearanceTwips = 20;
+constexpr int kStripTwips = kCheckClearanceTwips + kCheckHeightTwips + kCheckClearanceTwips;
 // The right and bottom lines sit 10 twips inside the window's edge.
 constexpr int kLineInsetTwips = 10;
 constexpr double kDisplaySeconds = 4;
@@ -52,8 +54,9 @@ QImage LoadPicture(const QString& path) {
 }
 
 // Where the splash window's parts sit for a picture of `picture` pixels: the
-// window is as wide as the picture and 300 twips higher, the check box lies
-// in that white strip, and the four lines run along the window's edges.
+// window is as wide as the picture and a strip higher, the check box lies in
+// that white strip, below the picture, and the four lines run along the
+// window's edges.
 struct SplashLayout {
   QSize window;
   QRect image;                 // Image1: the picture and the strip below it
@@ -67,15 +70,29 @@ SplashLayout LayOutSplash(const QSize& picture, int dpiX, int dpiY) {
   SplashLayout layout;
   layout.window = QSize(width, height);
   layout.image = QRect(0, 0, width, height);
-  layout.check =
-      QRect(TwipsToPixels(kCheckLeftTwips, dpiX),
-            picture.height() + TwipsToPixels(kStripTwips - kCheckHeightTwips - kCheckAboveBottomTwips, dpiY),
-            TwipsToPixels(kCheckWidthTwips, dpiX), TwipsToPixels(kCheckHeightTwips, dpiY));
+  layout.check = QRect(TwipsToPixels(kCheckLeftTwips, dpiX),
+                       picture.height() + TwipsToPixels(kCheckClearanceTwips, dpiY),
+                       TwipsToPixels(kCheckWidthTwips, dpiX), TwipsToPixels(kCheckHeightTwips, dpiY));
   const int right = width + TwipsToPixels(-kLineInsetTwips, dpiX);
   const int bottom = height + TwipsToPixels(-kLineInsetTwips, dpiY);
   layout.lines = {QRect(0, 0, 1, height), QRect(0, 0, width, 1), QRect(right, 0, 1, height),
                   QRect(0, bottom, width, 1)};
   return layout;
+}
+
+// The picture at the screen's scale with each of its pixels on a whole
+// number of the screen's: at a scale of 2 every pixel becomes 2 x 2, sharp,
+// without the blur of an enlargement that blends neighbours. Only a
+// fractional scale is met by smooth scaling.
+QPixmap ScreenPixmap(const QImage& picture, qreal scale) {
+  if (scale <= 1)
+    return QPixmap::fromImage(picture);
+  const bool whole = std::abs(scale - std::round(scale)) < 0.01;
+  QPixmap pixmap =
+      QPixmap::fromImage(picture.scaled((QSizeF(picture.size()) * scale).toSize(), Qt::IgnoreAspectRatio,
+                                        whole ? Qt::FastTransformation : Qt::SmoothTransformation));
+  pixmap.setDevicePixelRatio(scale);
+  return pixmap;
 }
 
 // The splash picture: the first ordinary file (no folder, nothing hidden) of
@@ -166,7 +183,7 @@ void Splash::SplashShow() {
   const QImage picture = LoadPicture(path);
   if (picture.isNull())
     return;
-  Image1->setPixmap(QPixmap::fromImage(picture));
+  Image1->setPixmap(ScreenPixmap(picture, devicePixelRatioF()));
 
   const SplashLayout layout = LayOutSplash(picture.size(), logicalDpiX(), logicalDpiY());
   setFixedSize(layout.window);

@@ -126,24 +126,32 @@ private slots:
     QCOMPARE(text->cursor().shape(), Qt::IBeamCursor);
   }
 
-  // Delete with any modifier and a double-click remove the selected entry,
-  // "Clear List" every entry; silently, and on an empty list nothing at all.
+  // Delete with any modifier and a double-click remove the selected entry
+  // and select the one that takes its place (the new last one when the last
+  // went), "Clear List" every entry; silently, and on an empty list nothing
+  // at all.
   void gesturesOnTheList_data() {
     QTest::addColumn<QString>("gesture");
     QTest::addColumn<int>("entries");
+    QTest::addColumn<int>("chosen");  // the entry selected by a key gesture
     QTest::addColumn<QList<int>>("left");
+    QTest::addColumn<int>("selected");  // afterwards
     for (const char* gesture : {"Delete", "Shift+Delete", "Ctrl+Delete", "double-click"})
-      QTest::addRow("%s", gesture) << gesture << 3 << QList<int>{1, 3};
-    QTest::addRow("Backspace") << "Backspace" << 3 << QList<int>{1, 2, 3};
-    QTest::addRow("a letter") << "D" << 3 << QList<int>{1, 2, 3};
-    QTest::addRow("Clear List") << "Clear List" << 50 << QList<int>{};
+      QTest::addRow("%s", gesture) << gesture << 3 << 2 << QList<int>{1, 3} << 2;
+    QTest::addRow("Delete on the last entry") << "Delete" << 3 << 3 << QList<int>{1, 2} << 2;
+    QTest::addRow("Delete on the only entry") << "Delete" << 1 << 1 << QList<int>{} << 0;
+    QTest::addRow("Backspace") << "Backspace" << 3 << 2 << QList<int>{1, 2, 3} << 2;
+    QTest::addRow("a letter") << "D" << 3 << 2 << QList<int>{1, 2, 3} << 2;
+    QTest::addRow("Clear List") << "Clear List" << 50 << 25 << QList<int>{} << 0;
     for (const char* gesture : {"Delete", "double-click", "Clear List"})
-      QTest::addRow("%s on an empty list", gesture) << gesture << 0 << QList<int>{};
+      QTest::addRow("%s on an empty list", gesture) << gesture << 0 << 0 << QList<int>{} << 0;
   }
   void gesturesOnTheList() {
     QFETCH(QString, gesture);
     QFETCH(int, entries);
+    QFETCH(int, chosen);
     QFETCH(QList<int>, left);
+    QFETCH(int, selected);
     WindowFixture window;
     window.form.Form_Load();
     window.form.show();
@@ -157,10 +165,10 @@ private slots:
       DoubleClick(view->viewport(),
                   entries ? view->visualRect(view->model()->index(1, 0)).center() : QPoint(9, 9));
     } else if (gesture == u"Clear List") {
-      list.select(entries / 2);
+      list.select(chosen);
       Click(window.control("PushButton5"));
     } else {
-      list.select(2);
+      list.select(chosen);
       const QKeySequence keys(gesture);
       QTest::keyClick(view, Qt::Key(keys[0].key()), keys[0].keyboardModifiers());
     }
@@ -168,7 +176,90 @@ private slots:
     for (int entry : left)
       expected << QStringLiteral("/p/%1.jpg").arg(entry);
     QCOMPARE(list.texts(), expected);
+    QCOMPARE(list.selectedEntry(), selected);
     QVERIFY(window.prompts.calls.empty());
+  }
+
+  // Return and Enter press the button that has the focus, as Space does.
+  void returnPressesTheFocusedButton_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("asks");  // the first question the command asks; none for "Clear List"
+    QTest::addRow("Add Image File(s)") << "PushButton1" << int(Qt::Key_Return) << "files";
+    QTest::addRow("Start Splitting") << "PushButton2" << int(Qt::Key_Return) << "message";
+    QTest::addRow("...") << "PushButton3" << int(Qt::Key_Return) << "folder";
+    QTest::addRow("Add All Image File(s) In Folder") << "PushButton4" << int(Qt::Key_Enter) << "input";
+    QTest::addRow("Clear List") << "PushButton5" << int(Qt::Key_Return) << "";
+    QTest::addRow("Load Sample/Example Files") << "PushButton6" << int(Qt::Key_Enter) << "message";
+  }
+  void returnPressesTheFocusedButton() {
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(QString, asks);
+    WindowFixture window;
+    window.form.imageList().append("/p/1.jpg");
+    QTest::keyClick(window.control(qPrintable(button)), Qt::Key(key));
+    QCOMPARE(window.prompts.kinds().value(0), asks);
+    QCOMPARE(window.form.imageList().count(), asks.isEmpty() ? 0 : 1);
+  }
+
+  // Leaving the quality box for another control checks the quality as the
+  // split reads it: a plain box with OK, and the focus back in the box with
+  // the text as it was. Going to "Save as BMP", which needs no quality, and
+  // a good quality pass silently.
+  void theQualityIsCheckedOnLeavingItsBox_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("leave");  // "Tab", "Backtab" or a control clicked
+    QTest::addColumn<QString>("message");
+    const QString numeric = QStringLiteral("You must input numeric value.");
+    const QString range = QStringLiteral("Quality must be between 0 to 255");
+    QTest::addRow("letters") << "abc"
+                             << "Tab" << numeric;
+    QTest::addRow("empty") << ""
+                           << "Backtab" << numeric;
+    QTest::addRow("above 255") << "300"
+                               << "Tab" << range;
+    QTest::addRow("below 0") << "-1"
+                             << "Text3" << range;
+    QTest::addRow("clicking Start Splitting") << "256"
+                                              << "PushButton2" << range;
+    QTest::addRow("255.4 rounds to 255") << "255.4"
+                                         << "Tab"
+                                         << "";
+    QTest::addRow("letters, then BMP chosen") << "abc"
+                                              << "optSaveBmp"
+                                              << "";
+  }
+  void theQualityIsCheckedOnLeavingItsBox() {
+    QFETCH(QString, text);
+    QFETCH(QString, leave);
+    QFETCH(QString, message);
+    WindowFixture window;
+    window.form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window.form));
+    Click(window.control("optSaveJPG"));
+    auto* quality = window.control<QLineEdit>("Text4");
+    quality->setFocus();
+    quality->setText(text);
+    if (leave == u"Tab" || leave == u"Backtab")
+      QTest::keyClick(quality, Qt::Key_Tab, leave == u"Tab" ? Qt::NoModifier : Qt::ShiftModifier);
+    else
+      Click(window.control(qPrintable(leave)));
+    QVERIFY(QApplication::focusWidget() != quality);
+    QCoreApplication::processEvents();  // the box shows once the focus has moved
+
+    // A click on "Start Splitting" that took the focus is spent on the check:
+    // there is no "No files added.".
+    QStringList shown;
+    for (const auto& call : window.prompts.messages())
+      shown << call.text;
+    QCOMPARE(shown, message.isEmpty() ? QStringList{} : QStringList{message});
+    if (!message.isEmpty()) {
+      QCOMPARE(window.prompts.messages().back().style, box_style::kOkOnly);
+      QCOMPARE(window.prompts.messages().back().title, QString());  // the product title
+      QCOMPARE(QApplication::focusWidget(), quality);
+    }
+    QCOMPARE(quality->text(), text);
   }
 
   void theQualityBoxFollowsTheFormat() {
@@ -190,7 +281,7 @@ private slots:
     Click(jpg);
     QVERIFY(quality->isEnabled());
     QCOMPARE(quality->text(), QStringLiteral("95"));
-    QVERIFY(window.prompts.calls.empty());  // no check of the quality on entry
+    QVERIFY(window.prompts.calls.empty());
   }
 
   // Every change of the folder box is stored at once, an empty text too.

@@ -180,6 +180,7 @@ private slots:
     QCOMPARE(list->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Image Files"));
     QCOMPARE(list->header()->sectionSize(0), Pixels(7000));
     QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
+    QCOMPARE(list->textElideMode(), Qt::ElideMiddle);  // a long path keeps its file name in sight
     QVERIFY(!list->isSortingEnabled() && !list->header()->sectionsClickable());
     QCOMPARE(list->model()->rowCount(), 0);
 

@@ -79,6 +79,33 @@ private slots:
     QVERIFY(!dialog->filter().testFlag(QDir::CaseSensitive));  // IMG_0001.JPG is offered
   }
 
+  // Both folder browsers ("..." and the folder scan) open at the desktop,
+  // not at the program's working folder; without a desktop folder, at home.
+  void theFolderBrowserStartsAtTheDesktop_data() {
+    QTest::addColumn<bool>("desktop");
+    QTest::addRow("a desktop folder") << true;
+    QTest::addRow("no desktop folder") << false;
+  }
+  void theFolderBrowserStartsAtTheDesktop() {
+    QFETCH(bool, desktop);
+    QTemporaryDir home;
+    if (desktop)
+      QDir(home.path()).mkdir("Desktop");
+    // The desktop of a home of its own, named by no user-dirs.dirs.
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qunsetenv("XDG_CONFIG_HOME");
+    const auto dialog = QtPrompts::makeFolderDialog(nullptr, kSelectFolderTitle);
+    qputenv("HOME", oldHome);
+    if (!oldConfig.isNull())
+      qputenv("XDG_CONFIG_HOME", oldConfig);
+    QCOMPARE(dialog->directory().absolutePath(), desktop ? home.filePath("Desktop") : home.path());
+    QCOMPARE(dialog->windowTitle(), kSelectFolderTitle);
+    QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
+    QVERIFY(dialog->testOption(QFileDialog::ShowDirsOnly));
+  }
+
   // Folders and web addresses go to the desktop; a folder that is not
   // there opens nothing.
   void openingLocations_data() {

@@ -107,7 +107,7 @@ private slots:
     };
     window.form.Form_Load();
 
-    QCOMPARE(shown, shownWidth ? QSize(shownWidth, 50) : QSize());
+    QCOMPARE(shown, shownWidth ? QSize(shownWidth, 58) : QSize());
     QCOMPARE(window.surroundings.waits, shownWidth ? 16 : 0);  // 4 seconds, a quarter at a time
     QVERIFY(!FindSplash()->isVisible());
     QCOMPARE(window.store.read(settings_key::kShowAgain, kAbsent), showAgain);
@@ -127,8 +127,9 @@ private slots:
 
   // While the splash shows, everything before it is done (centred, skin,
   // hand, caption, icon, home page) and nothing after it (column, folder).
-  // The splash itself at 96 dpi: the picture, a white strip of 20 pixels
-  // with the check box, the border lines behind the picture, centred.
+  // The splash itself at 96 dpi: the picture, a white strip of 28 pixels
+  // below it holding the whole check box, the border lines behind the
+  // picture, centred.
   void startUpRunsInOrder() {
     WindowFixture window;
     if (window.form.logicalDpiX() != 96 || window.form.logicalDpiY() != 96)
@@ -157,9 +158,9 @@ private slots:
       QWidget* splash = FindSplash();
       QCOMPARE(splash->windowTitle(), QStringLiteral("Kantorel"));
       QCOMPARE(splash->windowFlags(), Qt::Tool | Qt::FramelessWindowHint);  // not in the taskbar
-      QCOMPARE(splash->geometry(), QRect(CenteredTopLeft(screen, {480, 320}), QSize(480, 320)));
+      QCOMPARE(splash->geometry(), QRect(CenteredTopLeft(screen, {480, 328}), QSize(480, 328)));
       auto* check1 = splash->findChild<QCheckBox*>("Check1");
-      QCOMPARE(check1->geometry(), QRect(8, 294, 281, 25));
+      QCOMPARE(check1->geometry(), QRect(8, 301, 281, 25));
       QCOMPARE(check1->text(), QStringLiteral("Hide this at next startup"));
       QCOMPARE(check1->font().family(), QStringLiteral("Arial"));
       QCOMPARE(check1->font().pointSizeF(), 9.0);
@@ -169,15 +170,16 @@ private slots:
       for (QObject* child : splash->children())
         stacking << child->objectName();
       QCOMPARE(stacking, QStringList({"Line1", "Line2", "Line3", "Line4", "Image1", "Check1"}));
-      const QList<QRect> lines{{0, 0, 1, 320}, {0, 0, 480, 1}, {479, 0, 1, 320}, {0, 319, 480, 1}};
+      const QList<QRect> lines{{0, 0, 1, 328}, {0, 0, 480, 1}, {479, 0, 1, 328}, {0, 327, 480, 1}};
       for (int i = 0; i < 4; ++i)
         QCOMPARE(splash->findChild<QWidget*>(QStringLiteral("Line%1").arg(i + 1))->geometry(), lines[i]);
-      // The opaque picture covers the lines; they show along the strip.
+      // The opaque picture covers the lines; they show along the strip. The
+      // check box leaves the picture's last row whole.
       const QImage shot = splash->grab().toImage();
       const QList<std::pair<QPoint, QColor>> pixels{
-          {{240, 150}, Qt::red},   {{0, 150}, Qt::red},     {{479, 150}, Qt::red},
-          {{240, 0}, Qt::red},     {{0, 310}, Qt::black},   {{479, 310}, Qt::black},
-          {{380, 319}, Qt::black}, {{380, 308}, Qt::white}, {{280, 306}, Qt::white}};
+          {{240, 150}, Qt::red},   {{0, 150}, Qt::red},     {{479, 150}, Qt::red},  {{240, 0}, Qt::red},
+          {{20, 299}, Qt::red},    {{280, 299}, Qt::red},   {{0, 310}, Qt::black},  {{479, 310}, Qt::black},
+          {{380, 327}, Qt::black}, {{380, 308}, Qt::white}, {{280, 306}, Qt::white}};
       for (const auto& [at, colour] : pixels)
         QVERIFY2(QColor(shot.pixel(at)) == colour,
                  qPrintable(QStringLiteral("%1,%2").arg(at.x()).arg(at.y())));
@@ -187,6 +189,34 @@ private slots:
     QCOMPARE(window.prompts.calls.at(0).text, QString::fromUtf8(config::kHomePage));
     QCOMPARE(window.control<QTreeView>("ListView1")->model()->columnCount(), 1);
     QCOMPARE(window.control<QLineEdit>("Text3")->text(), DesktopFolder());
+  }
+
+  // The splash picture is drawn pixel for pixel on the screen's own pixels:
+  // at a scale of 2 each of its pixels is a sharp 2 x 2 square, with no
+  // blend where two colours meet. Run at scale 1 and, as its own test, at 2.
+  void theSplashIsSharpAtTheScreensScale() {
+    WindowFixture window;
+    QImage halves(480, 300, QImage::Format_RGB32);
+    halves.fill(Qt::red);
+    for (int y = 0; y < 300; ++y)
+      for (int x = 240; x < 480; ++x)
+        halves.setPixel(x, y, qRgb(0, 0, 255));
+    QDir().mkpath(window.surroundings.path("Splash"));
+    test::WritePng(window.surroundings.path("Splash/splash.png"), halves);
+    QImage shot;
+    window.surroundings.onWait = [&] {
+      if (shot.isNull())
+        shot = FindSplash()->grab().toImage();
+    };
+    window.form.Form_Load();
+    const qreal scale = FindSplash()->devicePixelRatioF();
+    QCOMPARE(shot.devicePixelRatio(), scale);
+    const auto at = [&](double x, double y) { return shot.pixel(int(x * scale), int(y * scale)); };
+    for (const double y : {0.0, 150.0, 299.5}) {
+      QCOMPARE(at(239.5, y), qRgb(255, 0, 0));
+      QCOMPARE(at(240, y), qRgb(0, 0, 255));
+      QCOMPARE(at(0, y), qRgb(255, 0, 0));
+    }
   }
 
   // The skin recolours the window's surfaces, never its boxes, and is its
