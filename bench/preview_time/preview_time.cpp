@@ -67,7 +67,7 @@ int UsageError() {
 int main(int argc, char* argv[]) {
   if (argc < 3)
     return UsageError();
-  const QString file = QString::fromLocal8Bit(argv[2]);
+  const QByteArray file(argv[2]);  // a path, as the system names it
   if (std::strcmp(argv[1], "read") == 0 && argc == 4) {
     const QStringList size = QString::fromLatin1(argv[3]).split(u'x');
     if (size.size() != 2)
