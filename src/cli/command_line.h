@@ -20,6 +20,7 @@ struct Options {
   QString rows = QStringLiteral("2");
   QString columns = QStringLiteral("3");
   bool bmp = true;
+  SplitExtras extras;  // PNG or WebP tiles, lossless tiles, tiles by size, overlap
   QString quality = QStringLiteral("80");
   QByteArray folder = ".";              // a full path once parsed
   bool relativeLinks = false;           // pages name their tiles by file name alone
@@ -112,6 +113,7 @@ public:
   QString qualityText() override { return options_.quality; }
   QByteArray outputFolder() override { return options_.folder; }
   bool relativeLinks() override { return options_.relativeLinks; }
+  SplitExtras extras() override { return options_.extras; }
   int entryCount() override { return static_cast<int>(batch_.size()); }
   QByteArray entryPath(int entry) override { return batch_.at(entry - 1); }
 
@@ -119,6 +121,7 @@ public:
   void setProgressValue(int value) override;
   void setPointer(Pointer) override {}
   void reportFailure(const SplitFailure& failure) override;
+  void reportNote(const SplitNote& note) override;
   void notify(SplitNotice notice) override;
 
 private:

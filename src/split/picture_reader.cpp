@@ -68,6 +68,14 @@ std::unique_ptr<PictureReader> PictureFile::open(Transparency transparency) cons
   ThrowLoadFailure(path_, QStringLiteral("it is not a BMP, JPEG, GIF or PNG picture"));
 }
 
+fs::InputFile PictureFile::reopen() const {
+  try {
+    return file_.reopen();
+  } catch (const std::system_error& e) {
+    ThrowLoadFailure(path_, fs::ErrorText(e.code().value()));
+  }
+}
+
 std::unique_ptr<PictureReader> OpenPicture(const QByteArray& path) {
   return PictureFile(path).open();
 }

@@ -38,20 +38,23 @@ struct Outcome {
   FailureText failure;  // why it failed
 };
 
+// What the job learns of a picture once it is loaded.
+struct LoadedPicture {
+  PictureGrid grid;  // how it is cut
+  QString note;      // something to say about it that is no failure; empty: nothing
+};
+
 using TileOpener = std::function<std::unique_ptr<TileEncoder>(const QByteArray& path, int width, int height)>;
 
 struct PipelineSettings {
   std::optional<Grid> grid;  // none: pictures are only checked for loading
   int writableCells = 0;     // cells 0 up to this are written; the job knows why later ones fail
-  TileFormat format = TileFormat::kBmp;
-  int quality = 80;
+  TileSettings tiles;
   QByteArray outputFolder;
   int threads = 1;       // 1: everything on the calling thread
   TileOpener openTile;   // when set, used instead of the format's own encoder
   int maxOpenTiles = 0;  // tiles one lane may have open at once; 0: as memory and open files allow
 };
-
-class PictureReader;
 
 class SplitPipeline {
 public:
@@ -70,6 +73,8 @@ public:
 
   // The plan of a picture handed in and not yet finished.
   PicturePlan planOf(int picture);
+  // The cut of a picture that loaded, and what there is to say about it.
+  LoadedPicture loadedOf(int picture);
 
   // The job has finished with the picture (its page is written): what is
   // remembered of it is dropped, and a later picture read from the output
@@ -78,7 +83,9 @@ public:
 
 private:
   struct Item;
+  struct Reading;
   struct Results;
+  class Source;
   class Worker;
   class Lane;
 
@@ -86,8 +93,7 @@ private:
   int claimNext();
   bool waitUntilSafeToOpen(int picture);
   void decodePicture(int picture, Lane& lane);
-  bool decodeColumns(int picture, PictureReader& reader, Lane& lane, int first, int end,
-                     const PicturePlan& plan);
+  bool decodeColumns(Source& source, Lane& lane, std::shared_ptr<const Reading> reading);
   Outcome waitFor(const std::function<std::optional<Outcome>()>& ready, const std::function<void()>& idle);
 
   PipelineSettings settings_;
@@ -96,7 +102,7 @@ private:
   std::optional<fs::FolderId> outputFolder_;
   std::unique_ptr<Results> results_;
   std::vector<std::unique_ptr<Lane>> lanes_;
-  int columnsPerPass_ = 1;  // columns of a tile row encoded in one reading of the picture
+  int tilesPerLane_ = 1;    // tiles a lane may have open at once
   int lookahead_ = 0;       // pictures handed in beyond the one the job waits for
   bool inline_ = false;     // everything on the job's thread
   int inlineDecoded_ = -1;  // inline: last picture decoded

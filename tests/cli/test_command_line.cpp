@@ -73,7 +73,7 @@ private slots:
     QTest::addRow("short options") << QStringList{"-r", "4", "-c", "-1", "-q", "x", "-o", "/t", "--jpg", "a"}
                                    << "";
     QTest::addRow("long with =") << QStringList{"--rows=4", "--cols=5", "--quality=9", "--out=/t", "a"} << "";
-    QTest::addRow("both formats") << QStringList{"--bmp", "--jpg", "a"} << "cannot be given together";
+    QTest::addRow("both formats") << QStringList{"--bmp", "--jpg", "a"} << "only one of";
     QTest::addRow("unknown") << QStringList{"--colour", "a"} << "unknown option";
     QTest::addRow("missing value") << QStringList{"a", "-r"} << "needs a value";
     QTest::addRow("after --") << QStringList{"--", "-r"} << "";
