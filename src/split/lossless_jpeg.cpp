@@ -22,6 +22,9 @@
 #include "split/picture_reader.h"
 
 #include <jerror.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
@@ -412,7 +415,7 @@ void UnitsOfRow(const BlockRow& row, const BlockCoding& coding, int subRow, int 
 // A picture of one scan, upright as stored: libjpeg decodes it on a thread
 // of its own into a few row buffers, which the reader takes in turn.
 struct Streamer {
-  static constexpr int kBuffers = 3;
+  static constexpr int kBuffers = 2;  // one filled by libjpeg while the other is taken
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -478,8 +481,6 @@ JBLOCKARRAY AccessArray(j_common_ptr cinfo, jvirt_barray_ptr array, JDIMENSION s
       ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
     if (!NextBuffer(s, row))
       ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
-    for (size_t k = 0; k < static_cast<size_t>(s.components); ++k)
-      std::memset(s.filling->blocks[k].get(), 0, s.filling->count[k] * sizeof(JBLOCK));
   }
   return s.filling->rows[c].data();
 }
@@ -514,7 +515,7 @@ public:
                            static_cast<JDIMENSION>(info.h_samp_factor);
       for (BlockRow& buffer : s_.buffers) {
         buffer.count[k] = s_.blocksPerRow[k] * static_cast<size_t>(info.v_samp_factor);
-        buffer.blocks[k].reset(new JBLOCK[buffer.count[k]]);
+        buffer.blocks[k].reset(new JBLOCK[buffer.count[k]]());
         for (int y = 0; y < info.v_samp_factor; ++y)
           buffer.rows[k].push_back(buffer.blocks[k].get() + s_.blocksPerRow[k] * static_cast<size_t>(y));
       }
@@ -565,8 +566,13 @@ private:
     s_.changed.notify_all();
   }
 
-  // Gives back the row taken last and waits for the next.
+  // Gives back the row taken last and waits for the next. libjpeg writes
+  // only the coefficients that are not 0, into a buffer it takes to be 0s.
   void take(int row) {
+    if (taken_)
+      for (int c = 0; c < s_.components; ++c)
+        std::memset(taken_->blocks[static_cast<size_t>(c)].get(), 0,
+                    taken_->count[static_cast<size_t>(c)] * sizeof(JBLOCK));
     std::unique_lock lock(s_.mutex);
     if (taken_)
       s_.free.push_back(taken_);
@@ -725,39 +731,84 @@ private:
 
 // ----------------------------------------------------------- writing ----
 
-constexpr size_t kOutputBuffer = 1 << 14;
+constexpr size_t kOutputBuffer = 1 << 15;
+// The most bytes one block can take: 64 codes of up to 27 bits, every byte
+// doubled by the 0 that follows a coded 0xFF.
+constexpr size_t kBlockRoom = 512;
+
+// The block's AC coefficients in zigzag order, and a mask of those that are
+// not 0 (bit k for zigzag position k). The positions are constants, so the
+// gathering is one load and one store each.
+template <size_t... K>
+inline uint64_t Zigzag(const JCOEF* block, JCOEF* out, std::index_sequence<K...>) {
+  out[0] = 0;
+  ((out[K + 1] = block[kNatural[K + 1]]), ...);
+#ifdef __SSE2__
+  uint64_t zeros = 0;
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < 4; ++i) {
+    const __m128i low = _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(out) + 2 * i), zero);
+    const __m128i high =
+        _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(out) + 2 * i + 1), zero);
+    zeros |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)))} << (16 * i);
+  }
+  return ~zeros;
+#else
+  uint64_t nonzero = 0;
+  for (size_t k = 1; k < kCoefficients; ++k)
+    nonzero |= uint64_t{out[k] != 0} << k;
+  return nonzero;
+#endif
+}
+
+// True when one of the word's bytes is 0xFF.
+inline bool HasByteFF(uint64_t word) {
+  const uint64_t inverse = ~word;
+  return ((inverse - 0x0101010101010101u) & ~inverse & 0x8080808080808080u) != 0;
+}
 
 class BlockTile final : public TileEncoder {
 public:
   BlockTile(const QByteArray& path, int width, int height, const BlockCoding& coding)
-      : coding_(coding), unitColumns_((width + coding.unit.width - 1) / coding.unit.width) {
+      : coding_(coding),
+        unitColumns_((width + coding.unit.width - 1) / coding.unit.width),
+        out_(new uint8_t[kOutputBuffer + kBlockRoom]) {
     try {
       file_.emplace(path);
     } catch (const Failure&) {
       ThrowSaveFailure(gdiplus_status::kWin32Error);
     }
-    out_.reserve(kOutputBuffer + 16);
     writeHeaders(width, height);
   }
 
   void writeRows(const uint8_t* first, size_t stride, int count) override {
     for (int i = 0; i < count; ++i) {
       const auto* block = reinterpret_cast<const JCOEF*>(first + stride * static_cast<size_t>(i));
-      for (int u = 0; u < unitColumns_; ++u)
+      for (int u = 0; u < unitColumns_; ++u) {
         for (size_t c = 0; c < coding_.components.size(); ++c) {
           const BlockCoding::Component& component = coding_.components[c];
-          for (int b = 0; b < component.h * component.v; ++b, block += kCoefficients)
-            codeBlock(block, c, component);
+          const BlockCoding::HuffmanTable& dc = coding_.dcTables[static_cast<size_t>(component.dc)];
+          const BlockCoding::HuffmanTable& ac = coding_.acTables[static_cast<size_t>(component.ac)];
+          for (int b = 0; b < component.h * component.v; ++b, block += kCoefficients) {
+            if (at_ > kOutputBuffer)
+              flush();
+            codeBlock(block, lastDc_[c], dc, ac);
+          }
         }
-      flush(false);
+      }
     }
   }
 
   void finish() override {
-    if (filled_ > 0)
-      putBits((1u << (8 - filled_)) - 1, 8 - filled_);  // padded with ones
+    // The last bits, padded with ones to a whole byte.
+    const int held = 64 - free_;
+    const int pad = (8 - held % 8) % 8;
+    uint64_t bits = bits_ << pad | ((uint64_t{1} << pad) - 1);
+    for (int byte = (held + pad) / 8 - 1; byte >= 0; --byte)
+      putCoded(static_cast<uint8_t>(bits >> (8 * byte)));
+    free_ = 64;
     putMarker(0xD9);
-    flush(true);
+    flush();
     try {
       file_->commit();
     } catch (const Failure&) {
@@ -768,66 +819,87 @@ public:
   }
 
 private:
-  void codeBlock(const JCOEF* block, size_t c, const BlockCoding::Component& component) {
-    const BlockCoding::HuffmanTable& dc = coding_.dcTables[static_cast<size_t>(component.dc)];
-    const BlockCoding::HuffmanTable& ac = coding_.acTables[static_cast<size_t>(component.ac)];
-    const int difference = block[0] - lastDc_[c];
-    lastDc_[c] = block[0];
+  // DC: the difference from the last block of the component; AC: each
+  // coefficient that is not 0, with the run of 0s before it, found through
+  // a mask of them in zigzag order.
+  void codeBlock(const JCOEF* block, int& lastDc, const BlockCoding::HuffmanTable& dc,
+                 const BlockCoding::HuffmanTable& ac) {
+    const int difference = block[0] - lastDc;
+    lastDc = block[0];
     putValue(dc, 0, difference, 11);
-    int run = 0;
-    for (size_t k = 1; k < kCoefficients; ++k) {
-      const int value = block[kNatural[k]];
-      if (value == 0) {
-        ++run;
-        continue;
-      }
+    alignas(16) std::array<JCOEF, kCoefficients> zigzag;
+    uint64_t nonzero = Zigzag(block, zigzag.data(), std::make_index_sequence<kCoefficients - 1>());
+    int last = 0;
+    while (nonzero != 0) {
+      const int k = __builtin_ctzll(nonzero);
+      nonzero &= nonzero - 1;
+      int run = k - last - 1;
+      last = k;
       for (; run > 15; run -= 16)
-        putSymbol(ac, 0xF0);
-      putValue(ac, run, value, 10);
-      run = 0;
+        putValue(ac, 15, 0, 10);  // sixteen 0s
+      putValue(ac, run, zigzag[static_cast<size_t>(k)], 10);
     }
-    if (run > 0)
-      putSymbol(ac, 0x00);
+    if (last != kCoefficients - 1)
+      putValue(ac, 0, 0, 10);  // the rest are 0s
   }
 
-  // The symbol (run, size of the value), then the value's bits.
+  // The symbol (run, size of the value) and the value's bits, as one code.
   void putValue(const BlockCoding::HuffmanTable& table, int run, int value, int most) {
-    const unsigned magnitude = static_cast<unsigned>(std::abs(value));
+    const unsigned magnitude = static_cast<unsigned>(value < 0 ? -value : value);
     const int size = magnitude == 0 ? 0 : 32 - __builtin_clz(magnitude);
-    if (size > most)
+    const auto symbol = static_cast<size_t>(run << 4 | size);
+    const int length = table.length[symbol];
+    if (size > most || length == 0)
       ThrowSaveFailure(gdiplus_status::kInvalidParameter);
-    putSymbol(table, run << 4 | size);
-    if (size > 0)
-      putBits(static_cast<uint32_t>(value < 0 ? value - 1 : value) & ((1u << size) - 1), size);
+    const uint32_t bits = static_cast<uint32_t>(value < 0 ? value - 1 : value) & ((1u << size) - 1);
+    putBits(uint64_t{table.code[symbol]} << size | bits, length + size);
   }
 
-  void putSymbol(const BlockCoding::HuffmanTable& table, int symbol) {
-    const int length = table.length[static_cast<size_t>(symbol)];
-    if (length == 0)
-      ThrowSaveFailure(gdiplus_status::kInvalidParameter);
-    putBits(table.code[static_cast<size_t>(symbol)], length);
-  }
-
-  // Coded data: a 0xFF byte is followed by a 0 so that it reads as no marker.
-  void putBits(uint32_t bits, int count) {
-    accumulator_ = accumulator_ << count | bits;
-    filled_ += count;
-    while (filled_ >= 8) {
-      filled_ -= 8;
-      const auto byte = static_cast<uint8_t>(accumulator_ >> filled_);
-      out_.push_back(byte);
-      if (byte == 0xFF)
-        out_.push_back(0);
+  // Bits gather in a 64-bit word that goes out whole; a coded 0xFF byte is
+  // followed by a 0, so that it does not read as a marker.
+  void putBits(uint64_t code, int size) {
+    if (size < free_) {
+      bits_ = bits_ << size | code;
+      free_ -= size;
+      return;
     }
+    const int over = size - free_;
+    const uint64_t word = bits_ << free_ | code >> over;
+    if (!HasByteFF(word)) {
+      const uint64_t bigEndian = __builtin_bswap64(word);
+      std::memcpy(out_.get() + at_, &bigEndian, 8);
+      at_ += 8;
+    } else {
+      for (int byte = 7; byte >= 0; --byte)
+        putCoded(static_cast<uint8_t>(word >> (8 * byte)));
+    }
+    bits_ = over == 0 ? 0 : code;
+    free_ = 64 - over;
   }
 
+  void putCoded(uint8_t byte) {
+    out_[at_++] = byte;
+    if (byte == 0xFF)
+      out_[at_++] = 0;
+  }
+
+  void putByte(uint8_t byte) {
+    if (at_ >= kOutputBuffer)
+      flush();
+    out_[at_++] = byte;
+  }
   void putMarker(uint8_t code) {
-    out_.push_back(0xFF);
-    out_.push_back(code);
+    putByte(0xFF);
+    putByte(code);
   }
   void put16(int value) {
-    out_.push_back(static_cast<uint8_t>(value >> 8));
-    out_.push_back(static_cast<uint8_t>(value));
+    putByte(static_cast<uint8_t>(value >> 8));
+    putByte(static_cast<uint8_t>(value));
+  }
+  template <class Bytes>
+  void putAll(const Bytes& bytes) {
+    for (const auto byte : bytes)
+      putByte(static_cast<uint8_t>(byte));
   }
 
   void writeHeaders(int width, int height) {
@@ -835,92 +907,88 @@ private:
     if (coding_.jfif) {
       putMarker(0xE0);
       put16(16);
-      for (const char c : {'J', 'F', 'I', 'F', '\0'})
-        out_.push_back(static_cast<uint8_t>(c));
-      out_.insert(out_.end(), coding_.jfifFields.begin(), coding_.jfifFields.end());
+      putAll(std::array<char, 5>{'J', 'F', 'I', 'F', '\0'});
+      putAll(coding_.jfifFields);
       put16(0);  // no thumbnail
     }
     if (coding_.adobe) {
       putMarker(0xEE);
       put16(14);
-      for (const char c : {'A', 'd', 'o', 'b', 'e'})
-        out_.push_back(static_cast<uint8_t>(c));
+      putAll(std::array<char, 5>{'A', 'd', 'o', 'b', 'e'});
       put16(100);  // version
       put16(0);    // flags
       put16(0);
-      out_.push_back(coding_.adobeTransform);
+      putByte(coding_.adobeTransform);
     }
-    bool wide = false;  // 16-bit quantization or more than two tables of a kind
+    bool extended = false;  // 16-bit quantization or more than two tables of a kind
     for (size_t slot = 0; slot < 4; ++slot) {
       if (!coding_.quantUsed[slot])
         continue;
       const auto& table = coding_.quant[slot];
       const bool sixteen = std::any_of(table.begin(), table.end(), [](uint16_t q) { return q > 255; });
-      wide = wide || sixteen;
+      extended = extended || sixteen;
       putMarker(0xDB);
       put16(2 + 1 + (sixteen ? 128 : 64));
-      out_.push_back(static_cast<uint8_t>((sixteen ? 0x10 : 0) | slot));
+      putByte(static_cast<uint8_t>((sixteen ? 0x10 : 0) | slot));
       for (size_t k = 0; k < kCoefficients; ++k) {
         if (sixteen)
-          out_.push_back(static_cast<uint8_t>(table[kNatural[k]] >> 8));
-        out_.push_back(static_cast<uint8_t>(table[kNatural[k]]));
+          putByte(static_cast<uint8_t>(table[kNatural[k]] >> 8));
+        putByte(static_cast<uint8_t>(table[kNatural[k]]));
       }
     }
-    wide = wide || coding_.dcTables.size() > 2 || coding_.acTables.size() > 2;
-    putMarker(wide ? 0xC1 : 0xC0);
+    extended = extended || coding_.dcTables.size() > 2 || coding_.acTables.size() > 2;
+    putMarker(extended ? 0xC1 : 0xC0);
     put16(8 + 3 * static_cast<int>(coding_.components.size()));
-    out_.push_back(8);
+    putByte(8);
     put16(height);
     put16(width);
-    out_.push_back(static_cast<uint8_t>(coding_.components.size()));
+    putByte(static_cast<uint8_t>(coding_.components.size()));
     for (const auto& component : coding_.components) {
-      out_.push_back(static_cast<uint8_t>(component.id));
-      out_.push_back(static_cast<uint8_t>(component.h << 4 | component.v));
-      out_.push_back(static_cast<uint8_t>(component.quant));
+      putByte(static_cast<uint8_t>(component.id));
+      putByte(static_cast<uint8_t>(component.h << 4 | component.v));
+      putByte(static_cast<uint8_t>(component.quant));
     }
     const auto putTables = [&](const std::vector<BlockCoding::HuffmanTable>& tables, int kind) {
       for (size_t i = 0; i < tables.size(); ++i) {
         putMarker(0xC4);
         put16(2 + 1 + 16 + static_cast<int>(tables[i].values.size()));
-        out_.push_back(static_cast<uint8_t>(kind << 4 | static_cast<int>(i)));
-        out_.insert(out_.end(), tables[i].bits.begin() + 1, tables[i].bits.end());
-        out_.insert(out_.end(), tables[i].values.begin(), tables[i].values.end());
+        putByte(static_cast<uint8_t>(kind << 4 | static_cast<int>(i)));
+        putAll(std::vector<uint8_t>(tables[i].bits.begin() + 1, tables[i].bits.end()));
+        putAll(tables[i].values);
       }
     };
     putTables(coding_.dcTables, 0);
     putTables(coding_.acTables, 1);
     putMarker(0xDA);
     put16(6 + 2 * static_cast<int>(coding_.components.size()));
-    out_.push_back(static_cast<uint8_t>(coding_.components.size()));
+    putByte(static_cast<uint8_t>(coding_.components.size()));
     for (const auto& component : coding_.components) {
-      out_.push_back(static_cast<uint8_t>(component.id));
-      out_.push_back(static_cast<uint8_t>(component.dc << 4 | component.ac));
+      putByte(static_cast<uint8_t>(component.id));
+      putByte(static_cast<uint8_t>(component.dc << 4 | component.ac));
     }
-    out_.push_back(0);  // spectral selection 0..63
-    out_.push_back(63);
-    out_.push_back(0);  // no successive approximation
-    flush(false);
+    putByte(0);  // spectral selection 0..63
+    putByte(63);
+    putByte(0);  // no successive approximation
   }
 
-  void flush(bool all) {
-    if (!all && out_.size() < kOutputBuffer)
-      return;
+  void flush() {
     try {
-      file_->write(out_.data(), out_.size());
+      file_->write(out_.get(), at_);
     } catch (const Failure&) {
       ThrowSaveFailure(gdiplus_status::kWin32Error);
     } catch (const std::bad_alloc&) {
       ThrowSaveFailure(gdiplus_status::kOutOfMemory);
     }
-    out_.clear();
+    at_ = 0;
   }
 
   const BlockCoding& coding_;
   int unitColumns_;
   std::optional<AtomicFile> file_;
-  std::vector<uint8_t> out_;
-  uint64_t accumulator_ = 0;
-  int filled_ = 0;
+  std::unique_ptr<uint8_t[]> out_;
+  size_t at_ = 0;
+  uint64_t bits_ = 0;  // the low 64 - free_ bits are waiting to go out
+  int free_ = 64;
   std::array<int, MAX_COMPONENTS> lastDc_{};
 };
 

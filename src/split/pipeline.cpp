@@ -21,12 +21,13 @@ namespace kantorel {
 namespace {
 
 // A strip holds up to 16 rows, fewer when that would pass a megabyte; a lane
-// has eight strips, or two when even one row is huge.
+// uses up to eight strips, as many as fit in about 3 MB, and never fewer
+// than two.
 constexpr int kMaxStripRows = 16;
 constexpr size_t kStripBytes = size_t{1} << 20;
-constexpr size_t kHugeStripBytes = size_t{4} << 20;
+constexpr size_t kLaneStripBytes = size_t{3} << 20;
 constexpr int kStrips = 8;
-constexpr int kStripsOfHugeRows = 2;
+constexpr int kFewestStrips = 2;
 
 // Tiles a lane encodes at once: libjpeg takes some 20 KB for each. Wider
 // grids are encoded a group of columns per reading of the picture.
@@ -199,6 +200,86 @@ struct SplitPipeline::Item {
   FailureText failure;  // kAbort: why the rows stop here
 };
 
+// ----------------------------------------------------------- finisher ----
+
+// Threads that complete tiles whose encoder does its work at the end (WebP
+// takes its whole picture at once), so that the tiles of a tile row are
+// encoded side by side on every core while the rows of the next one are
+// read. Tiles wait their turn in order; a worker that would pass a few
+// waiting tiles per thread waits, so memory stays bounded.
+class SplitPipeline::Finisher {
+public:
+  Finisher(SplitPipeline& owner, int threads) : owner_(owner), most_(2 * threads) {
+    try {
+      for (int i = 0; i < threads; ++i)
+        threads_.emplace_back([this] { run(); });
+    } catch (const std::system_error&) {
+      // Fewer threads, or none: the workers finish their own tiles.
+    }
+  }
+
+  ~Finisher() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (auto& thread : threads_)
+      thread.join();
+  }
+
+  // Takes the tile to finish, and true; false when there is no thread to
+  // finish it.
+  bool take(int picture, int cell, std::unique_ptr<TileEncoder>& tile) {
+    if (threads_.empty())
+      return false;
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return stopping_ || static_cast<int>(waiting_.size()) < most_; });
+    if (stopping_)
+      return false;
+    waiting_.push_back({picture, cell, std::move(tile)});
+    lock.unlock();
+    changed_.notify_all();
+    return true;
+  }
+
+private:
+  struct Job {
+    int picture;
+    int cell;
+    std::unique_ptr<TileEncoder> tile;
+  };
+
+  void run() noexcept {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+      if (stopping_)
+        return;
+      Job job = std::move(waiting_.front());
+      waiting_.pop_front();
+      lock.unlock();
+      changed_.notify_all();
+      try {
+        job.tile->finish();
+        job.tile.reset();
+        owner_.results_->setTile(job.picture, job.cell, true, {});
+      } catch (...) {
+        job.tile.reset();
+        owner_.results_->setTile(job.picture, job.cell, false, CaughtFailure());
+      }
+    }
+  }
+
+  SplitPipeline& owner_;
+  const int most_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Job> waiting_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
 // ------------------------------------------------------------ workers ----
 
 // Encodes the tiles of its share of the columns being read (every count-th,
@@ -335,6 +416,8 @@ private:
       auto& tile = tileAt(row, c);
       if (!tile)
         continue;
+      if (owner_.finisher_ && owner_.finisher_->take(reading_->picture, reading_->cell(row, c), tile))
+        continue;
       try {
         tile->finish();
         tile.reset();
@@ -455,7 +538,10 @@ SplitPipeline::SplitPipeline(PipelineSettings settings, int count, std::function
   int workers = 1;
   if (settings_.threads > 1) {
     lanes = std::clamp(count, 1, settings_.threads);
-    workers = std::clamp(settings_.threads - lanes, 1, columns);
+    // PNG encoders work harder than a decoder, which then mostly waits for
+    // them: its core gets a worker too.
+    const int spare = settings_.tiles.format == TileFormat::kPng ? 1 : 0;
+    workers = std::clamp(settings_.threads - lanes + spare, 1, columns);
   }
   // As many tiles open at once as the open-file limit (raised as far as the
   // system allows) leaves room for, and memory for encoders allows; tiles
@@ -470,6 +556,8 @@ SplitPipeline::SplitPipeline(PipelineSettings settings, int count, std::function
   if (settings_.maxOpenTiles > 0)
     tilesPerLane_ = std::min(tilesPerLane_, settings_.maxOpenTiles);
 
+  if (settings_.threads > 1 && settings_.tiles.format == TileFormat::kWebp && !settings_.openTile)
+    finisher_ = std::make_unique<Finisher>(*this, settings_.threads);
   if (settings_.threads > 1) {
     for (int i = 0; i < lanes; ++i) {
       auto lane = std::make_unique<Lane>(*this, workers);
@@ -480,6 +568,7 @@ SplitPipeline::SplitPipeline(PipelineSettings settings, int count, std::function
   }
   if (lanes_.empty()) {
     inline_ = true;
+    finisher_.reset();
     lanes_.push_back(std::make_unique<Lane>(*this, 1));
   }
   lookahead_ = inline_ ? 0 : 2 * static_cast<int>(lanes_.size());
@@ -494,6 +583,7 @@ SplitPipeline::~SplitPipeline() {
   for (auto& lane : lanes_)
     lane->stop();
   lanes_.clear();
+  finisher_.reset();
 }
 
 // Hands in the pictures up to `picture`, noting what each must wait for.
@@ -705,7 +795,8 @@ bool SplitPipeline::decodeColumns(Source& source, Lane& lane, std::shared_ptr<co
   const int height = source.unitRows();
   const size_t rowBytes = static_cast<size_t>(source.unitColumns()) * static_cast<size_t>(source.unitBytes());
   const int stripRows = static_cast<int>(std::clamp<size_t>(kStripBytes / rowBytes, 1, kMaxStripRows));
-  const int inUse = rowBytes * static_cast<size_t>(stripRows) > kHugeStripBytes ? kStripsOfHugeRows : kStrips;
+  const int inUse = static_cast<int>(std::clamp<size_t>(
+      kLaneStripBytes / (rowBytes * static_cast<size_t>(stripRows)), kFewestStrips, kStrips));
   for (int y = 0; y < height;) {
     Strip* strip = lane.acquireStrip(inUse);
     if (!strip)

@@ -87,6 +87,7 @@ private:
   struct Results;
   class Source;
   class Worker;
+  class Finisher;
   class Lane;
 
   void feedUpTo(int picture);
@@ -102,10 +103,11 @@ private:
   std::optional<fs::FolderId> outputFolder_;
   std::unique_ptr<Results> results_;
   std::vector<std::unique_ptr<Lane>> lanes_;
-  int tilesPerLane_ = 1;    // tiles a lane may have open at once
-  int lookahead_ = 0;       // pictures handed in beyond the one the job waits for
-  bool inline_ = false;     // everything on the job's thread
-  int inlineDecoded_ = -1;  // inline: last picture decoded
+  std::unique_ptr<Finisher> finisher_;  // completes WebP tiles on threads of their own
+  int tilesPerLane_ = 1;                // tiles a lane may have open at once
+  int lookahead_ = 0;                   // pictures handed in beyond the one the job waits for
+  bool inline_ = false;                 // everything on the job's thread
+  int inlineDecoded_ = -1;              // inline: last picture decoded
   // Kept by the job's thread while handing pictures in.
   QHash<QByteArray, int> lastWithBaseName_;  // of the pictures in flight
   int lastInOutput_ = -1;

@@ -19,6 +19,9 @@
 #ifdef KANTOREL_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
 #endif
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace kantorel {
 namespace {
@@ -185,7 +188,34 @@ private:
     *out++ = kPaeth;
     for (size_t i = 0; i < bpp; ++i)
       out[i] = static_cast<uint8_t>(row[i] - Paeth(0, above[i], 0));
-    for (size_t i = bpp; i < rowBytes_; ++i)
+    size_t i = bpp;
+#ifdef __SSE2__
+    // Eight bytes at a time, widened to 16 bits.
+    const __m128i zero = _mm_setzero_si128();
+    const auto load = [&](const uint8_t* p) {
+      return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+    };
+    const auto abs16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+    const auto pick = [](__m128i mask, __m128i ifSet, __m128i ifClear) {
+      return _mm_or_si128(_mm_and_si128(mask, ifSet), _mm_andnot_si128(mask, ifClear));
+    };
+    for (; i + 8 <= rowBytes_; i += 8) {
+      const __m128i a = load(row + i - bpp);
+      const __m128i b = load(above + i);
+      const __m128i c = load(above + i - bpp);
+      const __m128i bc = _mm_sub_epi16(b, c);
+      const __m128i ac = _mm_sub_epi16(a, c);
+      const __m128i pa = abs16(bc);
+      const __m128i pb = abs16(ac);
+      const __m128i pc = abs16(_mm_add_epi16(bc, ac));
+      const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+      const __m128i predicted = pick(notA, pick(_mm_cmpgt_epi16(pb, pc), c, b), a);
+      const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + i));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
+                       _mm_sub_epi8(x, _mm_packus_epi16(predicted, predicted)));
+    }
+#endif
+    for (; i < rowBytes_; ++i)
       out[i] = static_cast<uint8_t>(row[i] - Paeth(row[i - bpp], above[i], above[i - bpp]));
   }
 
