@@ -10,7 +10,8 @@
 using namespace kantorel::test;
 
 // A written page opened in a real browser (headless Chromium) after its
-// folder has been moved elsewhere, as when it is zipped or published.
+// folder has been moved elsewhere, as when it is zipped or published; tiles
+// that overlap their neighbours still show the picture exactly once.
 class PagesInBrowserTest : public QObject {
   Q_OBJECT
 
@@ -18,20 +19,25 @@ private slots:
   void aMovedFolderShowsThePicture_data() {
     QTest::addColumn<bool>("relativeLinks");
     QTest::addColumn<QString>("name");
-    QTest::addRow("tiles named by file name: the picture shows") << true << "picture";
-    QTest::addRow("a name with a colon shows too") << true << "photo:1";
-    QTest::addRow("tiles named by full path: the links are broken") << false << "picture";
+    QTest::addColumn<QStringList>("tiles");  // how they are cut and saved
+    const QStringList bmp{"-r", "2", "-c", "3", "--bmp"};
+    QTest::addRow("tiles named by file name: the picture shows") << true << "picture" << bmp;
+    QTest::addRow("a name with a colon shows too") << true << "photo:1" << bmp;
+    QTest::addRow("tiles named by full path: the links are broken") << false << "picture" << bmp;
+    QTest::addRow("overlapping tiles show it once")
+        << true << "picture" << QStringList{"--tile-size", "25x16", "--overlap", "7", "--png"};
   }
   void aMovedFolderShowsThePicture() {
     QFETCH(bool, relativeLinks);
     QFETCH(QString, name);
+    QFETCH(QStringList, tiles);
     const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
     if (chromium.isEmpty())
       QSKIP("Chromium is not installed (scripts/ensure-packages --tests installs it)");
     QTemporaryDir work;
     const QImage picture = Pattern(90, 60);
     WritePng(work.filePath(name + QStringLiteral(".png")), picture);
-    QStringList arguments{"-r", "2", "-c", "3", "--bmp", "-o", "made", name + QStringLiteral(".png")};
+    QStringList arguments = tiles + QStringList{"-o", "made", name + QStringLiteral(".png")};
     if (relativeLinks)
       arguments.prepend(QStringLiteral("--relative-links"));
     QProcess split;
