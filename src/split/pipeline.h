@@ -16,7 +16,11 @@
 // the encoders of the tiles they belong to. In a lane, one thread decodes a
 // picture a strip of rows at a time while others encode the rows it has
 // finished; with several pictures queued, each core's lane takes the next
-// picture as soon as it is free. The split job asks for the outcome of each
+// picture as soon as it is free. Rows may be rows of pixels (with the
+// opacity when the tiles keep it) or, for tiles copied from a JPEG's blocks,
+// rows of blocks; the picture's grid says which rows and columns each tile
+// takes. WebP tiles, encoded only once whole, are finished on threads of
+// their own, side by side. The split job asks for the outcome of each
 // picture and tile in its own order, and a picture is opened only when doing
 // so cannot change what it reads or what the files end up holding, so the
 // user sees the same files and reports on one thread as on many.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #ifdef KANTOREL_HAVE_ISAL
+#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #endif
 #ifdef __SSE2__
@@ -108,6 +109,16 @@ private:
   bool open_ = false;
 #endif
 };
+
+// The chunks' CRC-32, the one zlib computes; ISA-L's is several times
+// faster.
+uint32_t Crc(uint32_t crc, const uint8_t* data, size_t size) {
+#ifdef KANTOREL_HAVE_ISAL
+  return crc32_gzip_refl(crc, data, size);
+#else
+  return static_cast<uint32_t>(crc32_z(crc, data, size));
+#endif
+}
 
 class PngTile final : public TileEncoder {
 public:
@@ -232,9 +243,9 @@ private:
     uint8_t head[8];
     qToBigEndian(static_cast<uint32_t>(size), head);
     std::memcpy(head + 4, type, 4);
-    uLong crc = crc32(0, head + 4, 4);
+    uint32_t crc = Crc(0, head + 4, 4);
     if (size > 0)
-      crc = crc32_z(crc, data, size);
+      crc = Crc(crc, data, size);
     uint8_t tail[4];
     qToBigEndian(static_cast<uint32_t>(crc), tail);
     write(head, sizeof head);
