@@ -36,9 +36,9 @@ struct BlockCoding {
   struct HuffmanTable {
     std::array<uint8_t, 17> bits{};  // bits[k]: how many codes are k bits long
     std::vector<uint8_t> values;
-    // For coding: each symbol's code and its length (0: the table has none).
-    std::array<uint16_t, 256> code{};
-    std::array<uint8_t, 256> length{};
+    // For coding: each symbol's length in bits times 65536 plus its code;
+    // 0 when the table has none.
+    std::array<uint32_t, 256> codes{};
   };
   struct Component {
     int id = 0;

@@ -244,15 +244,12 @@ struct Turn {
 };
 
 void DeriveCodes(BlockCoding::HuffmanTable& table) {
-  table.code.fill(0);
-  table.length.fill(0);
+  table.codes.fill(0);
   unsigned code = 0;
   size_t k = 0;
   for (int length = 1; length <= 16; ++length) {
-    for (int i = 0; i < table.bits[static_cast<size_t>(length)] && k < table.values.size(); ++i, ++k) {
-      table.code[table.values[k]] = static_cast<uint16_t>(code++);
-      table.length[table.values[k]] = static_cast<uint8_t>(length);
-    }
+    for (int i = 0; i < table.bits[static_cast<size_t>(length)] && k < table.values.size(); ++i, ++k)
+      table.codes[table.values[k]] = static_cast<uint32_t>(length) << 16 | code++;
     code <<= 1;
   }
 }
@@ -300,7 +297,7 @@ const StandardTables& Standard() {
 // block follows another block than in the picture.
 bool CodesEveryDifference(const BlockCoding::HuffmanTable& table) {
   for (int category = 0; category <= 11; ++category)
-    if (table.length[static_cast<size_t>(category)] == 0)
+    if (table.codes[static_cast<size_t>(category)] == 0)
       return false;
   return true;
 }
@@ -394,10 +391,15 @@ struct BlockRow {
 };
 
 // Units of a row of MCUs, laid out as block_picture.h says. `subRow` picks
-// the row of blocks of a one-component picture (its units are single blocks).
-void UnitsOfRow(const BlockRow& row, const BlockCoding& coding, int subRow, int units, uint8_t* out) {
+// the row of blocks of a one-component picture (its units are single
+// blocks). The blocks taken are left 0s, as libjpeg wants them for the row
+// it decodes into the buffer next, while they are still at hand.
+void TakeUnits(BlockRow& row, const BlockCoding& coding, int subRow, int units, size_t rowBlocks,
+               uint8_t* out) {
   if (coding.components.size() == 1) {
-    std::memcpy(out, row.rows[0][static_cast<size_t>(subRow)], static_cast<size_t>(units) * kBlockBytes);
+    JBLOCKROW blocks = row.rows[0][static_cast<size_t>(subRow)];
+    std::memcpy(out, blocks, static_cast<size_t>(units) * kBlockBytes);
+    std::memset(blocks, 0, rowBlocks * kBlockBytes);
     return;
   }
   for (int u = 0; u < units; ++u) {
@@ -405,7 +407,9 @@ void UnitsOfRow(const BlockRow& row, const BlockCoding& coding, int subRow, int 
       const BlockCoding::Component& component = coding.components[c];
       const size_t bytes = static_cast<size_t>(component.h) * kBlockBytes;
       for (int y = 0; y < component.v; ++y) {
-        std::memcpy(out, row.rows[c][static_cast<size_t>(y)] + u * component.h, bytes);
+        JBLOCKROW blocks = row.rows[c][static_cast<size_t>(y)] + u * component.h;
+        std::memcpy(out, blocks, bytes);
+        std::memset(blocks, 0, bytes);
         out += bytes;
       }
     }
@@ -543,7 +547,8 @@ public:
       const int row = next_ / rowsPerBuffer_;
       if (!taken_ || taken_->row != row)
         take(row);
-      UnitsOfRow(*taken_, *coding_, next_ % rowsPerBuffer_, unitColumns_, first + stride * i);
+      TakeUnits(*taken_, *coding_, next_ % rowsPerBuffer_, unitColumns_, s_.blocksPerRow[0],
+                first + stride * i);
     }
   }
 
@@ -566,13 +571,9 @@ private:
     s_.changed.notify_all();
   }
 
-  // Gives back the row taken last and waits for the next. libjpeg writes
-  // only the coefficients that are not 0, into a buffer it takes to be 0s.
+  // Gives back the row taken last, all 0s again (see TakeUnits), and waits
+  // for the next.
   void take(int row) {
-    if (taken_)
-      for (int c = 0; c < s_.components; ++c)
-        std::memset(taken_->blocks[static_cast<size_t>(c)].get(), 0,
-                    taken_->count[static_cast<size_t>(c)] * sizeof(JBLOCK));
     std::unique_lock lock(s_.mutex);
     if (taken_)
       s_.free.push_back(taken_);
@@ -847,12 +848,11 @@ private:
   void putValue(const BlockCoding::HuffmanTable& table, int run, int value, int most) {
     const unsigned magnitude = static_cast<unsigned>(value < 0 ? -value : value);
     const int size = magnitude == 0 ? 0 : 32 - __builtin_clz(magnitude);
-    const auto symbol = static_cast<size_t>(run << 4 | size);
-    const int length = table.length[symbol];
-    if (size > most || length == 0)
+    const uint32_t code = table.codes[static_cast<size_t>(run << 4 | size)];
+    if (size > most || code == 0)
       ThrowSaveFailure(gdiplus_status::kInvalidParameter);
     const uint32_t bits = static_cast<uint32_t>(value < 0 ? value - 1 : value) & ((1u << size) - 1);
-    putBits(uint64_t{table.code[symbol]} << size | bits, length + size);
+    putBits(uint64_t{code & 0xFFFF} << size | bits, static_cast<int>(code >> 16) + size);
   }
 
   // Bits gather in a 64-bit word that goes out whole; a coded 0xFF byte is
