@@ -732,40 +732,107 @@ private:
 
 // ----------------------------------------------------------- writing ----
 
-constexpr size_t kOutputBuffer = 1 << 15;
-// The most bytes one block can take: 64 codes of up to 27 bits, every byte
-// doubled by the 0 that follows a coded 0xFF.
-constexpr size_t kBlockRoom = 512;
+constexpr size_t kCodedBuffer = 1 << 15;
+// The most bytes one block can take (64 codes of up to 27 bits), and the
+// eight a code writes at once.
+constexpr size_t kBlockRoom = 256;
 
-// The block's AC coefficients in zigzag order, and a mask of those that are
-// not 0 (bit k for zigzag position k). The positions are constants, so the
-// gathering is one load and one store each.
-template <size_t... K>
-inline uint64_t Zigzag(const JCOEF* block, JCOEF* out, std::index_sequence<K...>) {
-  out[0] = 0;
-  ((out[K + 1] = block[kNatural[K + 1]]), ...);
-#ifdef __SSE2__
-  uint64_t zeros = 0;
-  const __m128i zero = _mm_setzero_si128();
-  for (int i = 0; i < 4; ++i) {
-    const __m128i low = _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(out) + 2 * i), zero);
-    const __m128i high =
-        _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(out) + 2 * i + 1), zero);
-    zeros |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)))} << (16 * i);
-  }
-  return ~zeros;
-#else
-  uint64_t nonzero = 0;
-  for (size_t k = 1; k < kCoefficients; ++k)
-    nonzero |= uint64_t{out[k] != 0} << k;
-  return nonzero;
-#endif
+// For each byte of a mask of a block's coefficients in natural order, the
+// same coefficients as a mask in zigzag order.
+const std::array<std::array<uint64_t, 256>, 8>& ZigzagMasks() {
+  static const auto masks = [] {
+    std::array<uint8_t, kCoefficients> zigzagOf{};
+    for (size_t k = 0; k < kCoefficients; ++k)
+      zigzagOf[kNatural[k]] = static_cast<uint8_t>(k);
+    std::array<std::array<uint64_t, 256>, 8> made{};
+    for (size_t byte = 0; byte < 8; ++byte)
+      for (size_t value = 0; value < 256; ++value)
+        for (size_t bit = 0; bit < 8; ++bit)
+          if (value >> bit & 1)
+            made[byte][value] |= uint64_t{1} << zigzagOf[byte * 8 + bit];
+    return made;
+  }();
+  return masks;
 }
 
-// True when one of the word's bytes is 0xFF.
-inline bool HasByteFF(uint64_t word) {
-  const uint64_t inverse = ~word;
-  return ((inverse - 0x0101010101010101u) & ~inverse & 0x8080808080808080u) != 0;
+// A mask of the block's AC coefficients that are not 0, bit k standing for
+// zigzag position k: found in natural order eight at a time, then reordered
+// a byte at a time.
+inline uint64_t NonzeroAc(const JCOEF* block) {
+  uint64_t natural = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t zeros = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i low =
+        _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block) + 2 * i), zero);
+    const __m128i high =
+        _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block) + 2 * i + 1), zero);
+    zeros |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)))} << (16 * i);
+  }
+  natural = ~zeros;
+#else
+  for (size_t n = 0; n < kCoefficients; ++n)
+    natural |= uint64_t{block[n] != 0} << n;
+#endif
+  natural &= ~uint64_t{1};  // not the DC coefficient
+  const auto& masks = ZigzagMasks();
+  uint64_t zigzag = 0;
+  for (size_t byte = 0; byte < 8; ++byte)
+    zigzag |= masks[byte][natural >> (8 * byte) & 0xFF];
+  return zigzag;
+}
+
+// Coded bits on their way out: the low `count` bits of `held` (fewer than
+// eight between codes), and where the next whole byte goes.
+struct Bits {
+  uint64_t held;
+  int count;
+  uint8_t* at;
+};
+
+// Appends a code of up to 32 bits. Without a branch: the pending bits are
+// written out as eight bytes every time, and only the whole ones kept.
+inline void PutBits(Bits& bits, uint64_t code, int size) {
+  bits.held = bits.held << size | code;
+  bits.count += size;  // at least 1: every code has a bit
+  const uint64_t word = __builtin_bswap64(bits.held << (64 - bits.count));
+  std::memcpy(bits.at, &word, 8);
+  bits.at += bits.count >> 3;
+  bits.count &= 7;
+}
+
+// The symbol (run, size of the value) and the value's bits, as one code.
+inline void PutValue(Bits& bits, const BlockCoding::HuffmanTable& table, int run, int value, int most) {
+  const unsigned magnitude = static_cast<unsigned>(value < 0 ? -value : value);
+  const int size = magnitude == 0 ? 0 : 32 - __builtin_clz(magnitude);
+  const uint32_t code = table.codes[static_cast<size_t>(run << 4 | size)];
+  if (size > most || code == 0)
+    ThrowSaveFailure(gdiplus_status::kInvalidParameter);
+  const uint32_t valueBits = static_cast<uint32_t>(value < 0 ? value - 1 : value) & ((1u << size) - 1);
+  PutBits(bits, uint64_t{code & 0xFFFF} << size | valueBits, static_cast<int>(code >> 16) + size);
+}
+
+// DC: the difference from the last block of the component; AC: each
+// coefficient that is not 0, with the run of 0s before it.
+inline void CodeBlock(Bits& bits, const JCOEF* block, int& lastDc, const BlockCoding::HuffmanTable& dc,
+                      const BlockCoding::HuffmanTable& ac) {
+  const int difference = block[0] - lastDc;
+  lastDc = block[0];
+  PutValue(bits, dc, 0, difference, 11);
+  uint64_t nonzero = NonzeroAc(block);
+  int last = 0;
+  while (nonzero != 0) {
+    const int k = __builtin_ctzll(nonzero);
+    nonzero &= nonzero - 1;
+    int run = k - last - 1;
+    last = k;
+    for (; run > 15; run -= 16)
+      PutValue(bits, ac, 15, 0, 10);  // sixteen 0s
+    PutValue(bits, ac, run, block[kNatural[static_cast<size_t>(k)]], 10);
+  }
+  if (last != kCoefficients - 1)
+    PutValue(bits, ac, 0, 0, 10);  // the rest are 0s
 }
 
 class BlockTile final : public TileEncoder {
@@ -773,7 +840,7 @@ public:
   BlockTile(const QByteArray& path, int width, int height, const BlockCoding& coding)
       : coding_(coding),
         unitColumns_((width + coding.unit.width - 1) / coding.unit.width),
-        out_(new uint8_t[kOutputBuffer + kBlockRoom]) {
+        coded_(new uint8_t[kCodedBuffer + kBlockRoom]) {
     try {
       file_.emplace(path);
     } catch (const Failure&) {
@@ -783,6 +850,9 @@ public:
   }
 
   void writeRows(const uint8_t* first, size_t stride, int count) override {
+    // The bits in flight are held in locals while blocks are coded, where
+    // the compiler keeps them in registers.
+    Bits bits{held_, count_, coded_.get() + at_};
     for (int i = 0; i < count; ++i) {
       const auto* block = reinterpret_cast<const JCOEF*>(first + stride * static_cast<size_t>(i));
       for (int u = 0; u < unitColumns_; ++u) {
@@ -791,25 +861,31 @@ public:
           const BlockCoding::HuffmanTable& dc = coding_.dcTables[static_cast<size_t>(component.dc)];
           const BlockCoding::HuffmanTable& ac = coding_.acTables[static_cast<size_t>(component.ac)];
           for (int b = 0; b < component.h * component.v; ++b, block += kCoefficients) {
-            if (at_ > kOutputBuffer)
-              flush();
-            codeBlock(block, lastDc_[c], dc, ac);
+            if (bits.at > coded_.get() + kCodedBuffer) {
+              at_ = static_cast<size_t>(bits.at - coded_.get());
+              flushCoded();
+              bits.at = coded_.get();
+            }
+            CodeBlock(bits, block, lastDc_[c], dc, ac);
           }
         }
       }
     }
+    held_ = bits.held;
+    count_ = bits.count;
+    at_ = static_cast<size_t>(bits.at - coded_.get());
   }
 
   void finish() override {
     // The last bits, padded with ones to a whole byte.
-    const int held = 64 - free_;
-    const int pad = (8 - held % 8) % 8;
-    uint64_t bits = bits_ << pad | ((uint64_t{1} << pad) - 1);
-    for (int byte = (held + pad) / 8 - 1; byte >= 0; --byte)
-      putCoded(static_cast<uint8_t>(bits >> (8 * byte)));
-    free_ = 64;
-    putMarker(0xD9);
-    flush();
+    if (count_ > 0) {
+      Bits bits{held_, count_, coded_.get() + at_};
+      const int pad = 8 - count_;
+      PutBits(bits, (uint64_t{1} << pad) - 1, pad);
+      at_ = static_cast<size_t>(bits.at - coded_.get());
+    }
+    flushCoded();
+    write(QByteArray("\xff\xd9", 2));  // end of image
     try {
       file_->commit();
     } catch (const Failure&) {
@@ -820,105 +896,62 @@ public:
   }
 
 private:
-  // DC: the difference from the last block of the component; AC: each
-  // coefficient that is not 0, with the run of 0s before it, found through
-  // a mask of them in zigzag order.
-  void codeBlock(const JCOEF* block, int& lastDc, const BlockCoding::HuffmanTable& dc,
-                 const BlockCoding::HuffmanTable& ac) {
-    const int difference = block[0] - lastDc;
-    lastDc = block[0];
-    putValue(dc, 0, difference, 11);
-    alignas(16) std::array<JCOEF, kCoefficients> zigzag;
-    uint64_t nonzero = Zigzag(block, zigzag.data(), std::make_index_sequence<kCoefficients - 1>());
-    int last = 0;
-    while (nonzero != 0) {
-      const int k = __builtin_ctzll(nonzero);
-      nonzero &= nonzero - 1;
-      int run = k - last - 1;
-      last = k;
-      for (; run > 15; run -= 16)
-        putValue(ac, 15, 0, 10);  // sixteen 0s
-      putValue(ac, run, zigzag[static_cast<size_t>(k)], 10);
+  // Coded data goes out with a 0 after every 0xFF byte, so that none reads
+  // as a marker; such bytes are rare, and looked for a buffer at a time.
+  void flushCoded() {
+    const uint8_t* from = coded_.get();
+    const uint8_t* end = from + at_;
+    QByteArray out;
+    out.reserve(static_cast<qsizetype>(at_) + 64);
+    while (from < end) {
+      const auto* ff = static_cast<const uint8_t*>(std::memchr(from, 0xFF, static_cast<size_t>(end - from)));
+      const uint8_t* upTo = ff ? ff + 1 : end;
+      out.append(reinterpret_cast<const char*>(from), upTo - from);
+      if (ff)
+        out.append('\0');
+      from = upTo;
     }
-    if (last != kCoefficients - 1)
-      putValue(ac, 0, 0, 10);  // the rest are 0s
+    write(out);
+    at_ = 0;
   }
 
-  // The symbol (run, size of the value) and the value's bits, as one code.
-  void putValue(const BlockCoding::HuffmanTable& table, int run, int value, int most) {
-    const unsigned magnitude = static_cast<unsigned>(value < 0 ? -value : value);
-    const int size = magnitude == 0 ? 0 : 32 - __builtin_clz(magnitude);
-    const uint32_t code = table.codes[static_cast<size_t>(run << 4 | size)];
-    if (size > most || code == 0)
-      ThrowSaveFailure(gdiplus_status::kInvalidParameter);
-    const uint32_t bits = static_cast<uint32_t>(value < 0 ? value - 1 : value) & ((1u << size) - 1);
-    putBits(uint64_t{code & 0xFFFF} << size | bits, static_cast<int>(code >> 16) + size);
-  }
-
-  // Bits gather in a 64-bit word that goes out whole; a coded 0xFF byte is
-  // followed by a 0, so that it does not read as a marker.
-  void putBits(uint64_t code, int size) {
-    if (size < free_) {
-      bits_ = bits_ << size | code;
-      free_ -= size;
-      return;
+  void write(const QByteArray& bytes) {
+    try {
+      file_->write(bytes.constData(), static_cast<size_t>(bytes.size()));
+    } catch (const Failure&) {
+      ThrowSaveFailure(gdiplus_status::kWin32Error);
+    } catch (const std::bad_alloc&) {
+      ThrowSaveFailure(gdiplus_status::kOutOfMemory);
     }
-    const int over = size - free_;
-    const uint64_t word = bits_ << free_ | code >> over;
-    if (!HasByteFF(word)) {
-      const uint64_t bigEndian = __builtin_bswap64(word);
-      std::memcpy(out_.get() + at_, &bigEndian, 8);
-      at_ += 8;
-    } else {
-      for (int byte = 7; byte >= 0; --byte)
-        putCoded(static_cast<uint8_t>(word >> (8 * byte)));
-    }
-    bits_ = over == 0 ? 0 : code;
-    free_ = 64 - over;
-  }
-
-  void putCoded(uint8_t byte) {
-    out_[at_++] = byte;
-    if (byte == 0xFF)
-      out_[at_++] = 0;
-  }
-
-  void putByte(uint8_t byte) {
-    if (at_ >= kOutputBuffer)
-      flush();
-    out_[at_++] = byte;
-  }
-  void putMarker(uint8_t code) {
-    putByte(0xFF);
-    putByte(code);
-  }
-  void put16(int value) {
-    putByte(static_cast<uint8_t>(value >> 8));
-    putByte(static_cast<uint8_t>(value));
-  }
-  template <class Bytes>
-  void putAll(const Bytes& bytes) {
-    for (const auto byte : bytes)
-      putByte(static_cast<uint8_t>(byte));
   }
 
   void writeHeaders(int width, int height) {
-    putMarker(0xD8);
+    QByteArray h;
+    const auto byte = [&](int value) { h += static_cast<char>(value); };
+    const auto marker = [&](int code) {
+      byte(0xFF);
+      byte(code);
+    };
+    const auto put16 = [&](int value) {
+      byte(value >> 8);
+      byte(value & 0xFF);
+    };
+    marker(0xD8);
     if (coding_.jfif) {
-      putMarker(0xE0);
+      marker(0xE0);
       put16(16);
-      putAll(std::array<char, 5>{'J', 'F', 'I', 'F', '\0'});
-      putAll(coding_.jfifFields);
+      h += QByteArray("JFIF", 5);
+      h += QByteArray(reinterpret_cast<const char*>(coding_.jfifFields.data()), 7);
       put16(0);  // no thumbnail
     }
     if (coding_.adobe) {
-      putMarker(0xEE);
+      marker(0xEE);
       put16(14);
-      putAll(std::array<char, 5>{'A', 'd', 'o', 'b', 'e'});
+      h += "Adobe";
       put16(100);  // version
       put16(0);    // flags
       put16(0);
-      putByte(coding_.adobeTransform);
+      byte(coding_.adobeTransform);
     }
     bool extended = false;  // 16-bit quantization or more than two tables of a kind
     for (size_t slot = 0; slot < 4; ++slot) {
@@ -927,68 +960,60 @@ private:
       const auto& table = coding_.quant[slot];
       const bool sixteen = std::any_of(table.begin(), table.end(), [](uint16_t q) { return q > 255; });
       extended = extended || sixteen;
-      putMarker(0xDB);
+      marker(0xDB);
       put16(2 + 1 + (sixteen ? 128 : 64));
-      putByte(static_cast<uint8_t>((sixteen ? 0x10 : 0) | slot));
+      byte((sixteen ? 0x10 : 0) | static_cast<int>(slot));
       for (size_t k = 0; k < kCoefficients; ++k) {
         if (sixteen)
-          putByte(static_cast<uint8_t>(table[kNatural[k]] >> 8));
-        putByte(static_cast<uint8_t>(table[kNatural[k]]));
+          byte(table[kNatural[k]] >> 8);
+        byte(table[kNatural[k]] & 0xFF);
       }
     }
     extended = extended || coding_.dcTables.size() > 2 || coding_.acTables.size() > 2;
-    putMarker(extended ? 0xC1 : 0xC0);
+    marker(extended ? 0xC1 : 0xC0);
     put16(8 + 3 * static_cast<int>(coding_.components.size()));
-    putByte(8);
+    byte(8);
     put16(height);
     put16(width);
-    putByte(static_cast<uint8_t>(coding_.components.size()));
+    byte(static_cast<int>(coding_.components.size()));
     for (const auto& component : coding_.components) {
-      putByte(static_cast<uint8_t>(component.id));
-      putByte(static_cast<uint8_t>(component.h << 4 | component.v));
-      putByte(static_cast<uint8_t>(component.quant));
+      byte(component.id);
+      byte(component.h << 4 | component.v);
+      byte(component.quant);
     }
     const auto putTables = [&](const std::vector<BlockCoding::HuffmanTable>& tables, int kind) {
       for (size_t i = 0; i < tables.size(); ++i) {
-        putMarker(0xC4);
+        marker(0xC4);
         put16(2 + 1 + 16 + static_cast<int>(tables[i].values.size()));
-        putByte(static_cast<uint8_t>(kind << 4 | static_cast<int>(i)));
-        putAll(std::vector<uint8_t>(tables[i].bits.begin() + 1, tables[i].bits.end()));
-        putAll(tables[i].values);
+        byte(kind << 4 | static_cast<int>(i));
+        for (size_t k = 1; k <= 16; ++k)
+          byte(tables[i].bits[k]);
+        for (const uint8_t value : tables[i].values)
+          byte(value);
       }
     };
     putTables(coding_.dcTables, 0);
     putTables(coding_.acTables, 1);
-    putMarker(0xDA);
+    marker(0xDA);
     put16(6 + 2 * static_cast<int>(coding_.components.size()));
-    putByte(static_cast<uint8_t>(coding_.components.size()));
+    byte(static_cast<int>(coding_.components.size()));
     for (const auto& component : coding_.components) {
-      putByte(static_cast<uint8_t>(component.id));
-      putByte(static_cast<uint8_t>(component.dc << 4 | component.ac));
+      byte(component.id);
+      byte(component.dc << 4 | component.ac);
     }
-    putByte(0);  // spectral selection 0..63
-    putByte(63);
-    putByte(0);  // no successive approximation
-  }
-
-  void flush() {
-    try {
-      file_->write(out_.get(), at_);
-    } catch (const Failure&) {
-      ThrowSaveFailure(gdiplus_status::kWin32Error);
-    } catch (const std::bad_alloc&) {
-      ThrowSaveFailure(gdiplus_status::kOutOfMemory);
-    }
-    at_ = 0;
+    byte(0);  // spectral selection 0..63
+    byte(63);
+    byte(0);  // no successive approximation
+    write(h);
   }
 
   const BlockCoding& coding_;
   int unitColumns_;
   std::optional<AtomicFile> file_;
-  std::unique_ptr<uint8_t[]> out_;
+  std::unique_ptr<uint8_t[]> coded_;  // coded bytes, before the 0s after 0xFF bytes
   size_t at_ = 0;
-  uint64_t bits_ = 0;  // the low 64 - free_ bits are waiting to go out
-  int free_ = 64;
+  uint64_t held_ = 0;  // see Bits
+  int count_ = 0;
   std::array<int, MAX_COMPONENTS> lastDc_{};
 };
 
