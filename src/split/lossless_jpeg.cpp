@@ -315,6 +315,10 @@ int AddTable(std::vector<BlockCoding::HuffmanTable>& tables, const BlockCoding::
 void SetQuantTables(BlockCoding& coding, const jpeg_decompress_struct& cinfo, Turn turn, bool used) {
   for (int c = 0; c < cinfo.num_components; ++c) {
     const jpeg_component_info& info = cinfo.comp_info[c];
+    // A header may name a table that is not there; libjpeg refuses the
+    // picture when it reads the blocks.
+    if (info.quant_tbl_no < 0 || info.quant_tbl_no >= NUM_QUANT_TBLS)
+      continue;
     const JQUANT_TBL* quant = used ? info.quant_table : cinfo.quant_tbl_ptrs[info.quant_tbl_no];
     if (!quant)
       continue;
@@ -328,14 +332,19 @@ void SetQuantTables(BlockCoding& coding, const jpeg_decompress_struct& cinfo, Tu
 }
 
 // The coding of the upright picture's tiles. A picture coded in one
-// Huffman-coded scan keeps its AC tables: a tile's blocks are the picture's,
-// coded with the same symbols. Its DC tables serve when they code every
-// difference. Otherwise (progressive or arithmetic coding, or blocks turned,
-// whose coefficients then come in another order) the standard tables serve.
+// Huffman-coded scan (whose header names every component's tables) keeps
+// its AC tables: a tile's blocks are the picture's, coded with the same
+// symbols. Its DC tables serve when they code every difference. Otherwise
+// (progressive or arithmetic coding, several scans, or blocks turned, whose
+// coefficients then come in another order) the standard tables serve.
 std::shared_ptr<BlockCoding> MakeCoding(const jpeg_decompress_struct& cinfo, Turn turn) {
   auto coding = std::make_shared<BlockCoding>();
   const bool single = cinfo.num_components == 1;
-  const bool ownTables = !cinfo.progressive_mode && !cinfo.arith_code && !turn.transpose;
+  const bool ownTables = !cinfo.progressive_mode && !cinfo.arith_code && !turn.transpose &&
+                         cinfo.comps_in_scan == cinfo.num_components;
+  const auto table = [](JHUFF_TBL* const* tables, int number) -> const JHUFF_TBL* {
+    return number >= 0 && number < NUM_HUFF_TBLS ? tables[number] : nullptr;
+  };
   int maxH = 1;
   int maxV = 1;
   for (int c = 0; c < cinfo.num_components; ++c) {
@@ -352,8 +361,8 @@ std::shared_ptr<BlockCoding> MakeCoding(const jpeg_decompress_struct& cinfo, Tur
     maxV = std::max(maxV, component.v);
     component.quant = info.quant_tbl_no & 3;
     const size_t standard = c == 0 ? 0 : 1;
-    const JHUFF_TBL* dc = ownTables ? cinfo.dc_huff_tbl_ptrs[info.dc_tbl_no] : nullptr;
-    const JHUFF_TBL* ac = ownTables ? cinfo.ac_huff_tbl_ptrs[info.ac_tbl_no] : nullptr;
+    const JHUFF_TBL* dc = ownTables ? table(cinfo.dc_huff_tbl_ptrs, info.dc_tbl_no) : nullptr;
+    const JHUFF_TBL* ac = ownTables ? table(cinfo.ac_huff_tbl_ptrs, info.ac_tbl_no) : nullptr;
     BlockCoding::HuffmanTable dcTable = dc ? TableOf(*dc) : Standard().dc[standard];
     if (!CodesEveryDifference(dcTable))
       dcTable = Standard().dc[standard];

@@ -223,6 +223,8 @@ private slots:
                           << 8 << 0;
     QTest::addRow("progressive") << jpeg([](JpegOptions& o) { o.progressive = true; }) << QSize(301, 203)
                                  << QSize() << 0 << 16 << 0;
+    QTest::addRow("a scan for each component") << jpeg([](JpegOptions& o) { o.scanPerComponent = true; })
+                                               << QSize(301, 203) << QSize() << 0 << 16 << 0;
     QTest::addRow("tables made for the picture")
         << jpeg([](JpegOptions& o) { o.optimized = true; }) << QSize(301, 203) << QSize() << 0 << 16 << 0;
     QTest::addRow("by size, overlapping") << plain << QSize(301, 203) << QSize(50, 40) << 5 << 16 << 0;

@@ -77,6 +77,13 @@ void WriteJpeg(const QString& path, const QImage& source, const JpegOptions& opt
   if (options.progressive)
     jpeg_simple_progression(&cinfo);
   cinfo.optimize_coding = options.optimized ? TRUE : FALSE;
+  std::vector<jpeg_scan_info> scans(static_cast<size_t>(cinfo.num_components));
+  if (options.scanPerComponent) {
+    for (int c = 0; c < cinfo.num_components; ++c)
+      scans[static_cast<size_t>(c)] = {1, {c, 0, 0, 0}, 0, 63, 0, 0};
+    cinfo.scan_info = scans.data();
+    cinfo.num_scans = cinfo.num_components;
+  }
   cinfo.restart_in_rows = options.restartRows;
   jpeg_start_compress(&cinfo, TRUE);
   if (options.exifOrientation) {

@@ -17,11 +17,12 @@ struct JpegOptions {
   int quality = 95;
   bool progressive = false;
   bool grayscale = false;
-  bool cmyk = false;        // written inverted, with an Adobe marker
-  int exifOrientation = 0;  // 0: no EXIF segment
-  bool fullChroma = false;  // 4:4:4, for pixels close to the source
-  bool optimized = false;   // Huffman tables made for the picture, lacking unused codes
-  int restartRows = 0;      // a restart marker every so many rows of MCUs
+  bool cmyk = false;              // written inverted, with an Adobe marker
+  int exifOrientation = 0;        // 0: no EXIF segment
+  bool fullChroma = false;        // 4:4:4, for pixels close to the source
+  bool optimized = false;         // Huffman tables made for the picture, lacking unused codes
+  int restartRows = 0;            // a restart marker every so many rows of MCUs
+  bool scanPerComponent = false;  // sequential, one scan for each component
 };
 void WriteJpeg(const QString& path, const QImage& image, const JpegOptions& options = {});
 
