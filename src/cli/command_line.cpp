@@ -46,14 +46,26 @@ QString HelpText() {
       "       kantorel-split [OPTION]... --files-from LIST [PICTURE]...\n"
       "\n"
       "Cuts each PICTURE (BMP, JPEG, GIF or PNG) into rows x columns tiles named\n"
-      "BASE_0001.bmp (or .jpg) and onwards, and writes BASE.htm, a page whose table\n"
-      "puts the tiles back together, into FOLDER.\n"
+      "BASE_0001.bmp (or .jpg, .png, .webp) and onwards, and writes BASE.htm, a page\n"
+      "whose table puts the tiles back together, into FOLDER.\n"
       "\n"
       "  -r, --rows TEXT        rows of tiles (default 2)\n"
       "  -c, --cols TEXT        columns of tiles (default 3)\n"
+      "      --tile-size WxH    tiles of W x H pixels from the top-left corner instead;\n"
+      "                         the last column and row hold what is left\n"
+      "      --overlap N        each tile reaches N pixels into its neighbours; the\n"
+      "                         page still shows every pixel once\n"
       "      --bmp              save tiles as BMP files (the default)\n"
       "      --jpg              save tiles as JPEG files\n"
-      "  -q, --quality TEXT     JPEG quality, 0 to 255 (default 80)\n"
+      "      --png              save tiles as PNG files, keeping transparency\n"
+      "      --webp             save tiles as WebP files, keeping transparency\n"
+      "      --lossless         with --jpg: a JPEG picture's tiles are copied from its\n"
+      "                         compressed blocks, with no new loss; cut lines move to\n"
+      "                         the nearest block boundary (8 or 16 pixels), so tiles\n"
+      "                         may differ by up to one block; other pictures are\n"
+      "                         encoded at the quality, as standard error notes;\n"
+      "                         with --webp: lossless WebP tiles\n"
+      "  -q, --quality TEXT     JPEG and WebP quality, 0 to 255 (default 80)\n"
       "  -o, --out FOLDER       where the tiles and pages go (default: the current folder)\n"
       "      --relative-links   pages name their tiles by file name alone, so that the\n"
       "                         folder still works when moved, zipped or put on a web\n"
@@ -94,6 +106,16 @@ QString Text(const QByteArray& argument) {
   return QString::fromLocal8Bit(argument);
 }
 
+// A whole number of pixels written in decimal digits, from `least` up.
+std::optional<int> Pixels(const QByteArray& text, int least) {
+  bool ok = false;
+  const int value = text.toInt(&ok);
+  if (!ok || text.isEmpty() ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) || value < least)
+    return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 QByteArray QueuedPath(const QByteArray& name) {
@@ -102,8 +124,11 @@ QByteArray QueuedPath(const QByteArray& name) {
 
 Parsed ParseArguments(const QList<QByteArray>& arguments) {
   Options options;
-  bool bmpGiven = false;
-  bool jpgGiven = false;
+  int formatsGiven = 0;
+  std::optional<TileFormat> format;
+  bool gridGiven = false;
+  std::optional<QByteArray> tileSize;
+  std::optional<QByteArray> overlap;
   bool onlyPictures = false;
   for (qsizetype i = 0; i < arguments.size(); ++i) {
     const QByteArray& arg = arguments[i];
@@ -142,8 +167,14 @@ Parsed ParseArguments(const QList<QByteArray>& arguments) {
     bool ok = true;
     if (name == "-r" || name == "--rows") {
       ok = text(&options.rows);
+      gridGiven = true;
     } else if (name == "-c" || name == "--cols") {
       ok = text(&options.columns);
+      gridGiven = true;
+    } else if (name == "--tile-size") {
+      ok = value(&tileSize.emplace());
+    } else if (name == "--overlap") {
+      ok = value(&overlap.emplace());
     } else if (name == "-q" || name == "--quality") {
       ok = text(&options.quality);
       options.qualityGiven = true;
@@ -159,10 +190,16 @@ Parsed ParseArguments(const QList<QByteArray>& arguments) {
       options.nullSeparated = true;
     } else if (name == "--relative-links" && !attached) {
       options.relativeLinks = true;
-    } else if (name == "--bmp" && !attached) {
-      bmpGiven = true;
-    } else if (name == "--jpg" && !attached) {
-      jpgGiven = true;
+    } else if ((name == "--bmp" || name == "--jpg" || name == "--png" || name == "--webp") && !attached) {
+      const TileFormat given = name == "--bmp"   ? TileFormat::kBmp
+                               : name == "--jpg" ? TileFormat::kJpg
+                               : name == "--png" ? TileFormat::kPng
+                                                 : TileFormat::kWebp;
+      if (format != given)
+        ++formatsGiven;
+      format = given;
+    } else if (name == "--lossless" && !attached) {
+      options.extras.lossless = true;
     } else if ((name == "-h" || name == "--help") && !attached) {
       options.help = true;
     } else if (name == "--version" && !attached) {
@@ -176,11 +213,32 @@ Parsed ParseArguments(const QList<QByteArray>& arguments) {
   // The window's folder box holds a full path; so does ours, so that the
   // page, which names its tiles by their full paths, works from anywhere.
   options.folder = FromCurrentFolder(options.folder);
-  if (bmpGiven && jpgGiven)
-    return {std::nullopt, QStringLiteral("--bmp and --jpg cannot be given together")};
+  if (formatsGiven > 1)
+    return {std::nullopt, QStringLiteral("only one of --bmp, --jpg, --png and --webp can be given")};
   if (options.nullSeparated && !options.filesFrom)
     return {std::nullopt, QStringLiteral("--null needs --files-from")};
-  options.bmp = !jpgGiven;
+  if (options.extras.lossless && format != TileFormat::kJpg && format != TileFormat::kWebp)
+    return {std::nullopt, QStringLiteral("--lossless needs --jpg or --webp")};
+  if (tileSize) {
+    if (gridGiven)
+      return {std::nullopt, QStringLiteral("--tile-size cannot be given together with --rows or --cols")};
+    const QList<QByteArray> sides = tileSize->toLower().split('x');
+    const std::optional<int> width = sides.size() == 2 ? Pixels(sides[0], 1) : std::nullopt;
+    const std::optional<int> height = sides.size() == 2 ? Pixels(sides[1], 1) : std::nullopt;
+    if (!width || !height)
+      return {std::nullopt, QStringLiteral("--tile-size needs a width and a height in pixels, as 256x256")};
+    options.extras.cellWidth = *width;
+    options.extras.cellHeight = *height;
+  }
+  if (overlap) {
+    const std::optional<int> pixels = Pixels(*overlap, 0);
+    if (!pixels)
+      return {std::nullopt, QStringLiteral("--overlap needs a whole number of pixels")};
+    options.extras.overlap = *pixels;
+  }
+  options.bmp = !format || format == TileFormat::kBmp;
+  if (format == TileFormat::kPng || format == TileFormat::kWebp)
+    options.extras.format = format;
   return {options, {}};
 }
 
@@ -381,6 +439,13 @@ void TerminalHost::setProgressValue(int value) {
 void TerminalHost::reportFailure(const SplitFailure& failure) {
   clearProgress();
   printError(FailureLine(failure) + u'\n');
+}
+
+void TerminalHost::reportNote(const SplitNote& note) {
+  clearProgress();
+  printError(
+      TerminalText(QStringLiteral("kantorel-split: %1: %2").arg(DisplayPath(note.picturePath), note.text)) +
+      u'\n');
 }
 
 void TerminalHost::notify(SplitNotice notice) {

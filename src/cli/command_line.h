@@ -20,6 +20,7 @@ struct Options {
   QString rows = QStringLiteral("2");
   QString columns = QStringLiteral("3");
   bool bmp = true;
+  SplitExtras extras;  // PNG or WebP tiles, lossless tiles, tiles by size, overlap
   QString quality = QStringLiteral("80");
   bool qualityGiven = false;
   QByteArray folder = ".";              // a full path once parsed
@@ -128,6 +129,7 @@ public:
   QString qualityText() override { return options_.quality; }
   QByteArray outputFolder() override { return options_.folder; }
   bool relativeLinks() override { return options_.relativeLinks; }
+  SplitExtras extras() override { return options_.extras; }
   int entryCount() override { return static_cast<int>(batch_.size()); }
   QByteArray entryPath(int entry) override { return batch_.at(entry - 1); }
 
@@ -135,6 +137,7 @@ public:
   void setProgressValue(int value) override;
   void setPointer(Pointer) override {}
   void reportFailure(const SplitFailure& failure) override;
+  void reportNote(const SplitNote& note) override;
   void notify(SplitNotice notice) override;
 
 private:

@@ -103,8 +103,11 @@ private:
 
 class BmpReader final : public PictureReader {
 public:
-  BmpReader(fs::InputFile file, const QByteArray& path) : path_(path), file_(std::move(file), path_) {
+  BmpReader(fs::InputFile file, const QByteArray& path, Transparency transparency)
+      : path_(path), file_(std::move(file), path_) {
     readHeaders();
+    // Only bit fields with an alpha mask give a bitmap transparency.
+    channels_ = hasAlpha_ && transparency == Transparency::kKept ? 4 : 3;
   }
 
   void readRows(uint8_t* first, size_t stride, int count) override {
@@ -248,6 +251,16 @@ private:
       [[fallthrough]];
     default: {  // 16 bits, and 32 bits with bit fields
       const int bytes = bits_ / 8;
+      if (channels_ == 4) {
+        for (int x = 0; x < width_; ++x, in += bytes, out += 4) {
+          const uint32_t pixel = bytes == 2 ? U16(in) : U32(in);
+          out[0] = blue_(pixel);
+          out[1] = green_(pixel);
+          out[2] = red_(pixel);
+          out[3] = alpha_(pixel);
+        }
+        break;
+      }
       for (int x = 0; x < width_; ++x, in += bytes, out += 3) {
         const uint32_t pixel = bytes == 2 ? U16(in) : U32(in);
         const uint8_t a = hasAlpha_ ? alpha_(pixel) : 255;
@@ -376,8 +389,8 @@ private:
 }  // namespace
 
 std::unique_ptr<PictureReader> OpenBmpPicture(fs::InputFile file, const QByteArray& path,
-                                              Transparency /*laid on white so far*/) {
-  return std::make_unique<BmpReader>(std::move(file), path);
+                                              Transparency transparency) {
+  return std::make_unique<BmpReader>(std::move(file), path, transparency);
 }
 
 }  // namespace kantorel

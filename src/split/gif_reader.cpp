@@ -1,6 +1,8 @@
 // GIF pictures through giflib: the first frame, shown on the logical screen,
-// with its transparent colour and everything outside the frame on white.
-// Only the frame's colour indexes are kept; rows are made up on request.
+// with its transparent colour and everything outside the frame on white, or,
+// when transparency is kept and the picture has a transparent colour,
+// transparent. Only the frame's colour indexes are kept; rows are made up on
+// request.
 
 #include "split/picture_reader.h"
 
@@ -40,7 +42,8 @@ int ReadGifData(GifFileType* gif, GifByteType* out, int size) {
 
 class GifReader final : public PictureReader {
 public:
-  GifReader(fs::InputFile file, const QByteArray& path) : path_(path), file_(std::move(file)) {
+  GifReader(fs::InputFile file, const QByteArray& path, Transparency transparency)
+      : path_(path), file_(std::move(file)) {
     int error = 0;
     GifFile gif(DGifOpen(&file_, ReadGifData, &error));
     if (!gif)
@@ -52,11 +55,13 @@ public:
       ThrowLoadFailure(path, QStringLiteral("the file has no colour table"));
     if (frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0)
       ThrowLoadFailure(path, QStringLiteral("its image has no valid size"));
-    palette_.fill({0, 0, 0});
+    palette_.fill({0, 0, 0, 255});
     for (int i = 0; i < std::min(map->ColorCount, 256); ++i)
-      palette_[i] = {map->Colors[i].Blue, map->Colors[i].Green, map->Colors[i].Red};
-    if (transparent_ >= 0 && transparent_ < 256)
-      palette_[transparent_] = {255, 255, 255};
+      palette_[i] = {map->Colors[i].Blue, map->Colors[i].Green, map->Colors[i].Red, 255};
+    const bool transparent = transparent_ >= 0 && transparent_ < 256;
+    if (transparent)
+      palette_[transparent_] = kBackground;
+    channels_ = transparent && transparency == Transparency::kKept ? 4 : 3;
 
     left_ = frame.Left;
     top_ = frame.Top;
@@ -69,19 +74,24 @@ public:
   }
 
   void readRows(uint8_t* first, size_t stride, int count) override {
+    const auto bytes = static_cast<size_t>(channels_);
     for (int i = 0; i < count; ++i, ++next_) {
       uint8_t* out = first + stride * i;
-      std::memset(out, 0xFF, static_cast<size_t>(width_) * 3);
+      for (int x = 0; x < width_; ++x)
+        std::memcpy(out + bytes * static_cast<size_t>(x), kBackground.data(), bytes);
       if (next_ < top_ || next_ >= top_ + frameHeight_)
         continue;
       const uint8_t* indexes = std::as_const(*indexes_).row(next_ - top_);
-      out += static_cast<size_t>(left_) * 3;
-      for (int x = 0; x < frameWidth_; ++x, out += 3)
-        std::memcpy(out, palette_[indexes[x]].data(), 3);
+      out += static_cast<size_t>(left_) * bytes;
+      for (int x = 0; x < frameWidth_; ++x, out += bytes)
+        std::memcpy(out, palette_[indexes[x]].data(), bytes);
     }
   }
 
 private:
+  // White, transparent where transparency is kept.
+  static constexpr std::array<uint8_t, 4> kBackground = {255, 255, 255, 0};
+
   // Skips to the first image, noting the transparent colour of the graphic
   // control extension before it.
   void readToFirstImage(GifFileType* gif) {
@@ -135,7 +145,7 @@ private:
 
   QByteArray path_;
   fs::InputFile file_;
-  std::array<std::array<uint8_t, 3>, 256> palette_{};
+  std::array<std::array<uint8_t, 4>, 256> palette_{};  // B, G, R, opacity
   int transparent_ = -1;
   int left_ = 0;
   int top_ = 0;
@@ -148,8 +158,8 @@ private:
 }  // namespace
 
 std::unique_ptr<PictureReader> OpenGifPicture(fs::InputFile file, const QByteArray& path,
-                                              Transparency /*laid on white so far*/) {
-  return std::make_unique<GifReader>(std::move(file), path);
+                                              Transparency transparency) {
+  return std::make_unique<GifReader>(std::move(file), path, transparency);
 }
 
 }  // namespace kantorel

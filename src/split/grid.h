@@ -2,10 +2,21 @@
 
 #include <cstdint>
 
-// How a picture is cut into rows x columns cells. Cell n sits in row
-// n / columns and column n % columns. Column i spans x from floor(i*W/cols)
-// up to floor((i+1)*W/cols), rows likewise, so cells differ by at most one
-// pixel and together cover every pixel of the picture.
+// How pictures are cut, decided here and nowhere else. A Grid is the rule a
+// split is given: rows x columns cells, or cells of a given size from the
+// top-left corner, and tiles that may overlap their neighbours. Its cut of one
+// picture (a PictureGrid) gives every cut line, what each tile holds, what
+// each cell of the page shows and where the page's rows break.
+//
+// By count, column i of a picture W pixels wide starts at floor(i*W/cols), so
+// cells differ by at most one pixel and together cover every pixel. By size,
+// cells are the size asked for and the last column and row hold what is
+// left. When tiles are copied from a compressed picture's blocks, cut lines
+// fall on whole blocks: by count the nearest block boundary, by size a cell
+// size of whole blocks (the nearest, at least one). With an overlap of N,
+// a tile reaches N pixels past its cell on every side that has a neighbour
+// (on whole blocks, its left and top edges move out to the block boundary
+// before that), while the cell itself, the part the page shows, stays put.
 namespace kantorel {
 
 struct CellRect {
@@ -15,37 +26,103 @@ struct CellRect {
   int height = 0;
 };
 
+// The blocks a picture's tiles must start on; 1 x 1 for pixels.
+struct BlockSize {
+  int width = 1;
+  int height = 1;
+};
+
+// One direction of a picture's cut: `parts` cells along `length` pixels.
+class AxisCut {
+public:
+  AxisCut() = default;
+  static AxisCut ByCount(int length, int parts, int block, int overlap);
+  static AxisCut BySize(int length, int size, int block, int overlap);
+
+  int length() const { return length_; }
+  int parts() const { return parts_; }
+  // Where cell i starts (0 <= i <= parts; start(parts) is the length).
+  int start(int i) const;
+  // Where the tile of cell i starts and ends.
+  int tileStart(int i) const;
+  int tileEnd(int i) const;
+  // True when every cell has at least one pixel.
+  bool fits() const;
+  // True when tiles reach past their cells.
+  bool overlaps() const { return overlap_ > 0 && parts_ > 1; }
+  // The most tiles that hold any one line of pixels across this direction.
+  int mostTilesAtOnce() const;
+
+private:
+  int length_ = 0;
+  int parts_ = 1;
+  int size_ = 0;  // by size: every cell but the last; 0: by count
+  int block_ = 1;
+  int overlap_ = 0;
+};
+
+class PictureGrid {
+public:
+  PictureGrid() = default;
+  PictureGrid(AxisCut across, AxisCut down) : across_(across), down_(down) {}
+
+  int columns() const { return across_.parts(); }
+  int rows() const { return down_.parts(); }
+  int64_t cellCount() const { return int64_t{across_.parts()} * down_.parts(); }
+  bool fits() const { return across_.fits() && down_.fits(); }
+  bool overlaps() const { return across_.overlaps() || down_.overlaps(); }
+
+  const AxisCut& across() const { return across_; }
+  const AxisCut& down() const { return down_; }
+
+  // Cell n (in reading order) as the page shows it, and what its tile holds.
+  CellRect cell(int n) const;
+  CellRect tile(int n) const;
+
+  // True when cell n begins a new row of the page's table.
+  bool opensRow(int n) const { return n > 0 && n % columns() == 0; }
+
+private:
+  AxisCut across_;
+  AxisCut down_;
+};
+
 class Grid {
 public:
+  // rows x columns cells.
   Grid(int rows, int columns) : rows_(rows), columns_(columns) {}
+  // Cells of width x height pixels from the top-left corner.
+  static Grid OfCellSize(int width, int height);
+  // The same cells, with tiles reaching `pixels` into their neighbours.
+  Grid withOverlap(int pixels) const;
 
+  bool bySize() const { return cellWidth_ > 0; }
+  int overlap() const { return overlap_; }
+  // By count only: the rows and columns every picture is cut into.
   int rows() const { return rows_; }
   int columns() const { return columns_; }
   int cellCount() const { return rows_ * columns_; }
+  // By size only.
+  int cellWidth() const { return cellWidth_; }
+  int cellHeight() const { return cellHeight_; }
 
-  // Start of column i (0..columns) for a picture `width` pixels wide.
-  int columnStart(int i, int width) const { return Split(i, width, columns_); }
-  // Start of row j (0..rows) for a picture `height` pixels high.
-  int rowStart(int j, int height) const { return Split(j, height, rows_); }
+  // The cut of a width x height picture.
+  PictureGrid of(int width, int height, BlockSize block = {}) const;
 
-  CellRect cell(int n, int width, int height) const {
-    const int column = n % columns_;
-    const int row = n / columns_;
-    const int x = columnStart(column, width);
-    const int y = rowStart(row, height);
-    return {x, y, columnStart(column + 1, width) - x, rowStart(row + 1, height) - y};
-  }
-
-  // True when every cell of a width x height picture is at least one pixel.
-  bool fits(int width, int height) const { return width >= columns_ && height >= rows_; }
+  // Shorthands for a grid by count, in pixels.
+  int columnStart(int i, int width) const { return of(width, 1).across().start(i); }
+  int rowStart(int j, int height) const { return of(1, height).down().start(j); }
+  CellRect cell(int n, int width, int height) const { return of(width, height).cell(n); }
+  bool fits(int width, int height) const { return of(width, height).fits(); }
 
 private:
-  static int Split(int i, int length, int parts) {
-    return static_cast<int>(static_cast<int64_t>(i) * length / parts);
-  }
+  Grid() = default;
 
-  int rows_;
-  int columns_;
+  int rows_ = 1;
+  int columns_ = 1;
+  int cellWidth_ = 0;
+  int cellHeight_ = 0;
+  int overlap_ = 0;
 };
 
 }  // namespace kantorel

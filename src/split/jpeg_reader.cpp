@@ -8,6 +8,7 @@
 // slip of cameras and tools) is read whole, while one that stops inside its
 // coded data fails on the rows it no longer has.
 
+#include "split/exif.h"
 #include "split/jpeg_errors.h"
 #include "split/picture_reader.h"
 
@@ -423,6 +424,13 @@ std::unique_ptr<PictureReader> OpenJpegPicture(fs::InputFile file, const QByteAr
   if (reader->orientation() == 1)
     return reader;
   return std::make_unique<OrientedReader>(std::move(reader));
+}
+
+int ExifSegmentOrientation(const std::vector<uint8_t>& segment) {
+  Exif exif;
+  if (segment.size() >= 14 && std::memcmp(segment.data(), "Exif\0\0", 6) == 0)
+    exif.data = segment;
+  return ExifOrientation(exif);
 }
 
 }  // namespace kantorel

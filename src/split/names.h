@@ -34,5 +34,7 @@ QByteArray PagePath(const QByteArray& folder, const QByteArray& base);
 
 inline constexpr char kBmpExtension[] = ".bmp";
 inline constexpr char kJpgExtension[] = ".jpg";
+inline constexpr char kPngExtension[] = ".png";
+inline constexpr char kWebpExtension[] = ".webp";
 
 }  // namespace kantorel

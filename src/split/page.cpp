@@ -62,6 +62,16 @@ void PageText::appendCell(const QByteArray& tilePath) {
   text_ += page_piece::kCellClose;
 }
 
+void PageText::appendClippedCell(const QByteArray& tilePath, int width, int height, int left, int top) {
+  text_ += QByteArray(page_piece::kClippedCellOpen)
+               .replace("%1", QByteArray::number(width))
+               .replace("%2", QByteArray::number(height));
+  text_ += SrcAttributeValue(tilePath);
+  text_ += QByteArray(page_piece::kClippedCellClose)
+               .replace("%3", QByteArray::number(-top))
+               .replace("%4", QByteArray::number(-left));
+}
+
 void PageText::close() {
   text_ += page_piece::kTail;
 }

@@ -15,6 +15,11 @@ inline constexpr char kCellOpen[] = "<td><img src='";
 inline constexpr char kCellClose[] = "'/></td>";
 inline constexpr char kRowClose[] = "</tr>";
 inline constexpr char kTail[] = "</table></body></html>";
+// A clipped cell: the first two numbers are the cell's width and height, the
+// last two how far its tile is drawn up and to the left.
+inline constexpr char kClippedCellOpen[] =
+    "<td><div style='width:%1px;height:%2px;overflow:hidden'><img src='";
+inline constexpr char kClippedCellClose[] = "' style='display:block;margin:%3px 0 0 %4px'/></div></td>";
 }  // namespace page_piece
 
 // The tile path as it stands in the src attribute: its bytes, with control
@@ -25,25 +30,24 @@ inline constexpr char kTail[] = "</table></body></html>";
 // page.
 QByteArray SrcAttributeValue(const QByteArray& tilePath);
 
-// The page text under construction. The split job drives it cell by cell and
-// decides where rows break; see SplitJob.
+// The page text under construction. The split job drives it cell by cell;
+// the picture's grid decides where rows break.
 class PageText {
 public:
   void start();
   void openRow();
   void closeRow();
   void appendCell(const QByteArray& tilePath);
+  // A cell width x height pixels that shows its tile from (left, top) on:
+  // where tiles overlap their neighbours, each cell shows only its own part,
+  // so the picture appears once, without doubled strips.
+  void appendClippedCell(const QByteArray& tilePath, int width, int height, int left, int top);
   void close();
-
-  // Where the next cell goes in the current table row, counted from 1.
-  int columnPosition() const { return columnPosition_; }
-  void setColumnPosition(int position) { columnPosition_ = position; }
 
   const QByteArray& bytes() const { return text_; }
 
 private:
   QByteArray text_;
-  int columnPosition_ = 1;
 };
 
 }  // namespace kantorel

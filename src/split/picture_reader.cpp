@@ -75,6 +75,14 @@ bool HasPictureExtension(const QByteArray& name) {
   return dot >= 0 && kExtensions.contains(name.mid(dot + 1).toLower());
 }
 
+fs::InputFile PictureFile::reopen() const {
+  try {
+    return file_.reopen();
+  } catch (const std::system_error& e) {
+    ThrowLoadFailure(path_, fs::ErrorText(e.code().value()));
+  }
+}
+
 std::unique_ptr<PictureReader> OpenPicture(const QByteArray& path) {
   return PictureFile(path).open();
 }

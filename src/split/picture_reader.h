@@ -67,6 +67,10 @@ public:
   // not a picture of a known kind or its header is damaged.
   std::unique_ptr<PictureReader> open(Transparency transparency = Transparency::kOnWhite) const;
 
+  // A reading of its own from the start of the file, for readers of another
+  // kind than PictureReader. Fails, naming the file, when it cannot be read.
+  fs::InputFile reopen() const;
+
 private:
   static fs::InputFile Open(const QByteArray& path);
 

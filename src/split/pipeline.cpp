@@ -1,8 +1,10 @@
 #include "split/pipeline.h"
 
+#include "common/conversions.h"
 #include "common/failure.h"
 #include "common/paths.h"
 #include "platform/file_system.h"
+#include "split/block_picture.h"
 #include "split/names.h"
 #include "split/picture_reader.h"
 #include "split/strip_queue.h"
@@ -19,12 +21,13 @@ namespace kantorel {
 namespace {
 
 // A strip holds up to 16 rows, fewer when that would pass a megabyte; a lane
-// has eight strips, or two when even one row is huge.
+// uses up to eight strips, as many as fit in about 3 MB, and never fewer
+// than two.
 constexpr int kMaxStripRows = 16;
 constexpr size_t kStripBytes = size_t{1} << 20;
-constexpr size_t kHugeStripBytes = size_t{4} << 20;
+constexpr size_t kLaneStripBytes = size_t{3} << 20;
 constexpr int kStrips = 8;
-constexpr int kStripsOfHugeRows = 2;
+constexpr int kFewestStrips = 2;
 
 // Tiles a lane encodes at once: libjpeg takes some 20 KB for each. Wider
 // grids are encoded a group of columns per reading of the picture.
@@ -35,6 +38,14 @@ constexpr long kSpareFiles = 16;
 constexpr long kFilesPerLane = 2;
 
 constexpr auto kIdleInterval = std::chrono::milliseconds(40);
+
+// PNG encoders take some 250 KB each for their deflate state; a group of
+// them stays within a few tens of megabytes.
+constexpr int kMaxOpenPngTiles = 96;
+
+int MaxOpenTiles(const TileSettings& tiles) {
+  return tiles.format == TileFormat::kPng ? kMaxOpenPngTiles : kMaxOpenTiles;
+}
 
 // Builds a failure's text where memory may have run out: falls back to a
 // text that needs none.
@@ -64,6 +75,7 @@ struct SplitPipeline::Results {
     int inOutputBefore = -1;   // the last earlier picture read from the output folder
     bool inOutput = false;     // read from the output folder
     std::optional<Outcome> load;
+    LoadedPicture loaded;
     std::vector<uint8_t> tiles;  // TileState per writable cell
     std::vector<FailureText> failures;
     int pendingTiles = 0;
@@ -95,12 +107,13 @@ struct SplitPipeline::Results {
 
   // Records how loading went and makes room for the tiles' outcomes; when
   // there is no memory for that, the picture fails to load instead.
-  void setLoad(int p, Outcome outcome, int tilesToWrite) {
+  void setLoad(int p, Outcome outcome, int tilesToWrite, LoadedPicture loaded) {
     {
       std::lock_guard lock(mutex);
       Picture* picture = find(p);
       if (!picture)
         return;
+      picture->loaded = std::move(loaded);
       if (outcome.ok) {
         try {
           picture->tiles.assign(static_cast<size_t>(tilesToWrite), kPending);
@@ -138,27 +151,143 @@ struct SplitPipeline::Results {
 
 // -------------------------------------------------------------- items ----
 
+// One reading of a picture for a group of its columns, as the workers see
+// it. Its rows are made of units: pixels of `channels` bytes, or for tiles
+// copied from a JPEG picture's blocks, the blocks of one MCU (see
+// block_picture.h); a unit stands for unit.width x unit.height pixels.
+struct SplitPipeline::Reading {
+  int picture = 0;
+  QByteArray path;
+  QByteArray baseName;
+  PictureGrid grid;
+  BlockSize unit;
+  int unitBytes = 3;
+  int channels = 3;                           // of pixel rows
+  std::shared_ptr<const BlockCoding> blocks;  // set when the rows are blocks
+  int firstColumn = 0;
+  int endColumn = 0;
+  int writableCells = 0;
+
+  // The rows of units tile row j takes, and where column c's tiles begin in a row.
+  int tileRowStart(int j) const { return grid.down().tileStart(j) / unit.height; }
+  int tileRowEnd(int j) const { return (grid.down().tileEnd(j) + unit.height - 1) / unit.height; }
+  size_t tileColumnOffset(int c) const {
+    return static_cast<size_t>(grid.across().tileStart(c) / unit.width) * static_cast<size_t>(unitBytes);
+  }
+  int cell(int row, int column) const { return row * grid.columns() + column; }
+
+  // The most tile rows that take any one row of units.
+  int tileRowsAtOnce() const {
+    int most = 1;
+    int reaching = 0;
+    for (int j = 0; j < grid.rows(); ++j) {
+      reaching = std::max(reaching, j + 1);
+      while (reaching < grid.rows() && tileRowStart(reaching) < tileRowEnd(j))
+        ++reaching;
+      most = std::max(most, reaching - j);
+    }
+    return most;
+  }
+};
+
 struct SplitPipeline::Item {
   enum class Kind { kBegin, kRows, kAbort, kStop };
   Kind kind = Kind::kStop;
-  int picture = 0;
-  int width = 0;  // kBegin: the picture, and the columns of this reading
-  int height = 0;
-  int firstColumn = 0;
-  int endColumn = 0;
-  QByteArray baseName;
-  int y = 0;  // kRows: first row of the strip
+  std::shared_ptr<const Reading> reading;  // kBegin
+  int y = 0;                               // kRows: first row of the strip
   int count = 0;
   Strip* strip = nullptr;
   FailureText failure;  // kAbort: why the rows stop here
 };
 
+// ----------------------------------------------------------- finisher ----
+
+// Threads that complete tiles whose encoder does its work at the end (WebP
+// takes its whole picture at once), so that the tiles of a tile row are
+// encoded side by side on every core while the rows of the next one are
+// read. Tiles wait their turn in order; a worker that would pass a few
+// waiting tiles per thread waits, so memory stays bounded.
+class SplitPipeline::Finisher {
+public:
+  Finisher(SplitPipeline& owner, int threads) : owner_(owner), most_(2 * threads) {
+    try {
+      for (int i = 0; i < threads; ++i)
+        threads_.emplace_back([this] { run(); });
+    } catch (const std::system_error&) {
+      // Fewer threads, or none: the workers finish their own tiles.
+    }
+  }
+
+  ~Finisher() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (auto& thread : threads_)
+      thread.join();
+  }
+
+  // Takes the tile to finish, and true; false when there is no thread to
+  // finish it.
+  bool take(int picture, int cell, std::unique_ptr<TileEncoder>& tile) {
+    if (threads_.empty())
+      return false;
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return stopping_ || static_cast<int>(waiting_.size()) < most_; });
+    if (stopping_)
+      return false;
+    waiting_.push_back({picture, cell, std::move(tile)});
+    lock.unlock();
+    changed_.notify_all();
+    return true;
+  }
+
+private:
+  struct Job {
+    int picture;
+    int cell;
+    std::unique_ptr<TileEncoder> tile;
+  };
+
+  void run() noexcept {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+      if (stopping_)
+        return;
+      Job job = std::move(waiting_.front());
+      waiting_.pop_front();
+      lock.unlock();
+      changed_.notify_all();
+      try {
+        job.tile->finish();
+        job.tile.reset();
+        owner_.results_->setTile(job.picture, job.cell, true, {});
+      } catch (...) {
+        job.tile.reset();
+        owner_.results_->setTile(job.picture, job.cell, false, CaughtFailure());
+      }
+    }
+  }
+
+  SplitPipeline& owner_;
+  const int most_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Job> waiting_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
 // ------------------------------------------------------------ workers ----
 
 // Encodes the tiles of its share of the columns being read (every count-th,
-// from its index on), one tile row at a time, from the strips of rows the
-// decoder hands on. Every tile it takes on gets an outcome: written, or the
-// failure that stopped it.
+// from its index on) from the strips of rows the decoder hands on. A tile
+// row is opened when the rows reach its tiles' top and finished at their
+// bottom; where tiles overlap, rows go to the tiles of two or more tile rows
+// at once. Every tile it takes on gets an outcome: written, or the failure
+// that stopped it.
 class SplitPipeline::Worker {
 public:
   Worker(SplitPipeline& owner, StripQueue<Item>& queue, int index, int count)
@@ -197,124 +326,135 @@ public:
   }
 
 private:
-  const Grid& grid() const { return *owner_.settings_.grid; }
-
   void begin(const Item& item) {
     open_.clear();
-    picture_ = item.picture;
-    width_ = item.width;
-    height_ = item.height;
-    firstColumn_ = item.firstColumn;
-    endColumn_ = item.firstColumn;  // nothing owed until the columns are set up
-    tileRow_ = 0;
-    baseName_ = item.baseName;
-    open_.resize(static_cast<size_t>(item.endColumn - item.firstColumn));
-    endColumn_ = item.endColumn;
-    openRow();
+    reading_ = item.reading;
+    firstColumn_ = reading_->firstColumn;
+    endColumn_ = firstColumn_;  // nothing owed until the reading is set up
+    firstOpenRow_ = 0;
+    nextRow_ = 0;
+    endColumn_ = reading_->endColumn;
   }
 
   void rows(const Item& item) {
+    const Reading& r = *reading_;
     int y = item.y;
     const int end = item.y + item.count;
-    while (y < end) {
-      const int rowEnd = grid().rowStart(tileRow_ + 1, height_);
-      const int take = std::min(end, rowEnd) - y;
+    while (y < end && endColumn_ > firstColumn_) {
+      while (nextRow_ < r.grid.rows() && r.tileRowStart(nextRow_) <= y)
+        openRow(nextRow_++);
+      int stop = end;
+      if (nextRow_ < r.grid.rows())
+        stop = std::min(stop, r.tileRowStart(nextRow_));
+      if (firstOpenRow_ < nextRow_)
+        stop = std::min(stop, r.tileRowEnd(firstOpenRow_));
+      if (stop <= y)
+        break;
       const uint8_t* first = item.strip->pixels.data() + item.strip->stride * static_cast<size_t>(y - item.y);
-      for (int c = myFirstColumn(); c < endColumn_; c += count_) {
-        auto& tile = open_[static_cast<size_t>(c - firstColumn_)];
-        if (!tile)
-          continue;
-        const size_t x = static_cast<size_t>(grid().columnStart(c, width_)) * 3;
-        try {
-          tile->writeRows(first + x, item.strip->stride, take);
-        } catch (...) {
-          failTile(c);
+      for (int row = firstOpenRow_; row < nextRow_; ++row) {
+        for (int c = myFirstColumn(); c < endColumn_; c += count_) {
+          auto& tile = tileAt(row, c);
+          if (!tile)
+            continue;
+          try {
+            tile->writeRows(first + r.tileColumnOffset(c), item.strip->stride, stop - y);
+          } catch (...) {
+            failTile(row, c);
+          }
         }
       }
-      y += take;
-      if (y == rowEnd) {
+      y = stop;
+      while (firstOpenRow_ < nextRow_ && r.tileRowEnd(firstOpenRow_) <= y)
         finishRow();
-        if (++tileRow_ < grid().rows())
-          openRow();
-      }
     }
   }
 
   // The rows broke off: the tiles being written and those of the rows below
   // fail; tiles already finished stay.
   void abort(const FailureText& failure) noexcept {
-    for (int c = myFirstColumn(); c < endColumn_; c += count_) {
-      auto& tile = open_[static_cast<size_t>(c - firstColumn_)];
-      if (tile) {
-        tile.reset();
-        publish(cell(tileRow_, c), false, failure);
+    if (!reading_)
+      return;
+    for (int row = firstOpenRow_; row < nextRow_; ++row)
+      for (int c = myFirstColumn(); c < endColumn_; c += count_) {
+        auto& tile = tileAt(row, c);
+        if (tile) {
+          tile.reset();
+          publish(reading_->cell(row, c), false, failure);
+        }
       }
-    }
-    for (int r = tileRow_ + 1; r < grid().rows(); ++r)
+    for (int row = nextRow_; row < reading_->grid.rows(); ++row)
       for (int c = myFirstColumn(); c < endColumn_; c += count_)
-        if (cell(r, c) < owner_.settings_.writableCells)
-          publish(cell(r, c), false, failure);
+        if (reading_->cell(row, c) < reading_->writableCells)
+          publish(reading_->cell(row, c), false, failure);
     endColumn_ = firstColumn_;
   }
 
-  void openRow() {
+  void openRow(int row) {
+    const Reading& r = *reading_;
     const PipelineSettings& settings = owner_.settings_;
-    const char* extension = settings.format == TileFormat::kBmp ? kBmpExtension : kJpgExtension;
+    open_.emplace_back(static_cast<size_t>(endColumn_ - firstColumn_));
     for (int c = myFirstColumn(); c < endColumn_; c += count_) {
-      const int n = cell(tileRow_, c);
-      if (n >= settings.writableCells)
+      const int n = r.cell(row, c);
+      if (n >= r.writableCells)
         continue;
-      const CellRect rect = grid().cell(n, width_, height_);
+      const CellRect rect = r.grid.tile(n);
       try {
-        const QByteArray path = TilePath(settings.outputFolder, baseName_, n, extension);
-        open_[static_cast<size_t>(c - firstColumn_)] =
-            settings.openTile ? settings.openTile(path, rect.width, rect.height)
-                              : OpenTile(settings.format, path, rect.width, rect.height, settings.quality);
+        const QByteArray path =
+            TilePath(settings.outputFolder, r.baseName, n, ExtensionOf(settings.tiles.format));
+        tileAt(row, c) = settings.openTile ? settings.openTile(path, rect.width, rect.height)
+                         : r.blocks        ? OpenBlockTile(path, rect.width, rect.height, *r.blocks)
+                                    : OpenTile(settings.tiles, path, rect.width, rect.height, r.channels);
       } catch (...) {
-        failTile(c);
+        failTile(row, c);
       }
     }
   }
 
   void finishRow() {
+    const int row = firstOpenRow_;
     for (int c = myFirstColumn(); c < endColumn_; c += count_) {
-      auto& tile = open_[static_cast<size_t>(c - firstColumn_)];
+      auto& tile = tileAt(row, c);
       if (!tile)
+        continue;
+      if (owner_.finisher_ && owner_.finisher_->take(reading_->picture, reading_->cell(row, c), tile))
         continue;
       try {
         tile->finish();
         tile.reset();
-        publish(cell(tileRow_, c), true, {});
+        publish(reading_->cell(row, c), true, {});
       } catch (...) {
-        failTile(c);
+        failTile(row, c);
       }
     }
+    open_.pop_front();
+    ++firstOpenRow_;
+  }
+
+  std::unique_ptr<TileEncoder>& tileAt(int row, int column) {
+    return open_[static_cast<size_t>(row - firstOpenRow_)][static_cast<size_t>(column - firstColumn_)];
   }
 
   // Call inside a catch block.
-  void failTile(int column) noexcept {
-    open_[static_cast<size_t>(column - firstColumn_)].reset();
-    publish(cell(tileRow_, column), false, CaughtFailure());
+  void failTile(int row, int column) noexcept {
+    tileAt(row, column).reset();
+    publish(reading_->cell(row, column), false, CaughtFailure());
   }
 
   int myFirstColumn() const { return firstColumn_ + index_; }
-  int cell(int row, int column) const { return row * grid().columns() + column; }
   void publish(int n, bool ok, const FailureText& failure) noexcept {
-    owner_.results_->setTile(picture_, n, ok, failure);
+    owner_.results_->setTile(reading_->picture, n, ok, failure);
   }
 
   SplitPipeline& owner_;
   StripQueue<Item>& queue_;
   int index_;
   int count_;
-  int picture_ = -1;
-  int width_ = 0;
-  int height_ = 0;
+  std::shared_ptr<const Reading> reading_;
   int firstColumn_ = 0;
-  int endColumn_ = 0;  // the columns this reading still owes outcomes for end here
-  int tileRow_ = 0;
-  QByteArray baseName_;
-  std::vector<std::unique_ptr<TileEncoder>> open_;  // by column, from firstColumn_
+  int endColumn_ = 0;     // the columns this reading still owes outcomes for end here
+  int firstOpenRow_ = 0;  // tile rows from here up to nextRow_ are open
+  int nextRow_ = 0;
+  std::deque<std::vector<std::unique_ptr<TileEncoder>>> open_;  // by open row, then column from firstColumn_
 };
 
 // -------------------------------------------------------------- lanes ----
@@ -389,25 +529,35 @@ SplitPipeline::SplitPipeline(PipelineSettings settings, int count, std::function
       plan_(std::move(plan)),
       results_(std::make_unique<Results>()) {
   outputFolder_ = fs::IdentifyFolder(settings_.outputFolder);
-  const int columns = settings_.grid ? settings_.grid->columns() : 1;
+  // Cut by size, the columns are known only picture by picture.
+  const bool bySize = settings_.grid && settings_.grid->bySize();
+  const int columns = !settings_.grid ? 1 : bySize ? kMaxOpenTiles : settings_.grid->columns();
   // A lane per core while there are pictures for them; a single lane gives
   // its spare cores to encoding, shared out by column.
   int lanes = 1;
   int workers = 1;
   if (settings_.threads > 1) {
     lanes = std::clamp(count, 1, settings_.threads);
-    workers = std::clamp(settings_.threads - lanes, 1, columns);
+    // PNG encoders work harder than a decoder, which then mostly waits for
+    // them: its core gets a worker too.
+    const int spare = settings_.tiles.format == TileFormat::kPng ? 1 : 0;
+    workers = std::clamp(settings_.threads - lanes + spare, 1, columns);
   }
-  // As many columns per reading as the open-file limit (raised as far as
-  // the system allows) leaves room for, and memory for encoders allows.
+  // As many tiles open at once as the open-file limit (raised as far as the
+  // system allows) leaves room for, and memory for encoders allows; tiles
+  // that overlap their neighbours below want more than a tile row.
+  const int rowsAtOnce = settings_.grid && settings_.grid->overlap() > 0 ? 2 : 1;
+  const long most = MaxOpenTiles(settings_.tiles);
   const long openNow = fs::OpenFileCount();
-  const long perLaneWanted = std::min(columns, kMaxOpenTiles) + kFilesPerLane;
+  const long perLaneWanted = std::min<long>(long{columns} * rowsAtOnce, most) + kFilesPerLane;
   const long limit = fs::RaiseOpenFileLimit(openNow + kSpareFiles + lanes * perLaneWanted);
   const long perLane = (limit - openNow - kSpareFiles) / lanes - kFilesPerLane;
-  columnsPerPass_ = static_cast<int>(std::clamp<long>(std::min<long>(perLane, kMaxOpenTiles), 1, columns));
+  tilesPerLane_ = static_cast<int>(std::clamp<long>(perLane, 1, most));
   if (settings_.maxOpenTiles > 0)
-    columnsPerPass_ = std::min(columnsPerPass_, settings_.maxOpenTiles);
+    tilesPerLane_ = std::min(tilesPerLane_, settings_.maxOpenTiles);
 
+  if (settings_.threads > 1 && settings_.tiles.format == TileFormat::kWebp && !settings_.openTile)
+    finisher_ = std::make_unique<Finisher>(*this, settings_.threads);
   if (settings_.threads > 1) {
     for (int i = 0; i < lanes; ++i) {
       auto lane = std::make_unique<Lane>(*this, workers);
@@ -418,6 +568,7 @@ SplitPipeline::SplitPipeline(PipelineSettings settings, int count, std::function
   }
   if (lanes_.empty()) {
     inline_ = true;
+    finisher_.reset();
     lanes_.push_back(std::make_unique<Lane>(*this, 1));
   }
   lookahead_ = inline_ ? 0 : 2 * static_cast<int>(lanes_.size());
@@ -432,6 +583,7 @@ SplitPipeline::~SplitPipeline() {
   for (auto& lane : lanes_)
     lane->stop();
   lanes_.clear();
+  finisher_.reset();
 }
 
 // Hands in the pictures up to `picture`, noting what each must wait for.
@@ -490,10 +642,76 @@ bool SplitPipeline::waitUntilSafeToOpen(int picture) {
   return !results_->stopping;
 }
 
+// -------------------------------------------------------------- sources ----
+
+// A picture opened for one reading: its pixel rows, with transparency kept
+// when the tiles can hold it, or, for tiles copied from a JPEG picture's
+// blocks, its rows of blocks.
+class SplitPipeline::Source {
+public:
+  // `note` tells why a picture whose blocks were asked for is read as pixels.
+  Source(const PictureFile& file, const TileSettings& tiles, QString* note) {
+    if (tiles.format == TileFormat::kJpg && tiles.lossless) {
+      BlockOpening opening = OpenBlockPicture(file);
+      blocks_ = std::move(opening.picture);
+      if (blocks_)
+        return;
+      if (note)
+        *note = QStringLiteral("%1; its tiles are encoded anew at quality %2")
+                    .arg(opening.whyNot)
+                    .arg(tiles.quality);
+    }
+    pixels_ = file.open(KeepsTransparency(tiles.format) ? Transparency::kKept : Transparency::kOnWhite);
+  }
+
+  int width() const { return pixels_ ? pixels_->width() : blocks_->width(); }
+  int height() const { return pixels_ ? pixels_->height() : blocks_->height(); }
+  BlockSize unit() const { return pixels_ ? BlockSize{} : blocks_->unit(); }
+  int unitBytes() const { return pixels_ ? pixels_->channels() : blocks_->unitBytes(); }
+  int channels() const { return pixels_ ? pixels_->channels() : 0; }
+  std::shared_ptr<const BlockCoding> blocks() const { return pixels_ ? nullptr : blocks_->coding(); }
+  int unitColumns() const { return pixels_ ? pixels_->width() : blocks_->unitColumns(); }
+  int unitRows() const { return pixels_ ? pixels_->height() : blocks_->unitRows(); }
+
+  void readRows(uint8_t* first, size_t stride, int count) {
+    if (pixels_)
+      pixels_->readRows(first, stride, count);
+    else
+      blocks_->readRows(first, stride, count);
+  }
+
+private:
+  std::unique_ptr<PictureReader> pixels_;
+  std::unique_ptr<BlockPicture> blocks_;
+};
+
+// A picture cut by size may not make more tiles than their 16-bit numbers
+// can tell apart.
+void CheckGrid(const QByteArray& path, const Grid& rule, const PictureGrid& grid, int width, int height,
+               BlockSize block) {
+  if (!grid.fits()) {
+    QString text = QStringLiteral("it is %1 × %2 pixels, too small to cut into %3 rows and %4 columns")
+                       .arg(width)
+                       .arg(height)
+                       .arg(grid.rows())
+                       .arg(grid.columns());
+    if (block.width > 1 || block.height > 1)
+      text += QStringLiteral(" along its blocks of %1 × %2 pixels").arg(block.width).arg(block.height);
+    ThrowLoadFailure(path, text);
+  }
+  if (rule.bySize() && grid.cellCount() > kCounterLimit)
+    ThrowLoadFailure(path, QStringLiteral("tiles of %1 × %2 pixels would make %3 of them, more than %4")
+                               .arg(rule.cellWidth())
+                               .arg(rule.cellHeight())
+                               .arg(grid.cellCount())
+                               .arg(kCounterLimit));
+}
+
 void SplitPipeline::decodePicture(int p, Lane& lane) {
   PicturePlan plan;
   std::unique_ptr<PictureFile> file;
-  std::unique_ptr<PictureReader> reader;
+  std::unique_ptr<Source> source;
+  LoadedPicture loaded;
   try {
     {
       std::lock_guard lock(results_->mutex);
@@ -503,15 +721,11 @@ void SplitPipeline::decodePicture(int p, Lane& lane) {
       plan = entry.plan;
     }
     file = std::make_unique<PictureFile>(plan.path);
-    reader = file->open();
-    const auto& grid = settings_.grid;
-    if (grid && !grid->fits(reader->width(), reader->height()))
-      ThrowLoadFailure(plan.path,
-                       QStringLiteral("it is %1 × %2 pixels, too small to cut into %3 rows and %4 columns")
-                           .arg(reader->width())
-                           .arg(reader->height())
-                           .arg(grid->rows())
-                           .arg(grid->columns()));
+    source = std::make_unique<Source>(*file, settings_.tiles, &loaded.note);
+    if (settings_.grid) {
+      loaded.grid = settings_.grid->of(source->width(), source->height(), source->unit());
+      CheckGrid(plan.path, *settings_.grid, loaded.grid, source->width(), source->height(), source->unit());
+    }
   } catch (...) {
     const bool outOfMemory = CaughtOutOfMemory();
     results_->setLoad(
@@ -524,21 +738,34 @@ void SplitPipeline::decodePicture(int p, Lane& lane) {
                                                       .arg(DisplayPath(plan.path));
                                                 })
                             : CaughtFailure()},
-        0);
+        0, {});
     return;
   }
-  const int tilesToWrite = settings_.grid ? settings_.writableCells : 0;
-  results_->setLoad(p, {true, {}}, tilesToWrite);
+  const int tilesToWrite =
+      settings_.grid ? static_cast<int>(std::min<int64_t>(loaded.grid.cellCount(), settings_.writableCells))
+                     : 0;
+  results_->setLoad(p, {true, {}}, tilesToWrite, std::move(loaded));
   if (tilesToWrite == 0)
     return;
 
+  auto reading = std::make_shared<Reading>();
+  reading->picture = p;
+  reading->path = plan.path;
+  reading->baseName = plan.baseName;
+  reading->grid = settings_.grid->of(source->width(), source->height(), source->unit());
+  reading->unit = source->unit();
+  reading->unitBytes = source->unitBytes();
+  reading->channels = source->channels();
+  reading->blocks = source->blocks();
+  reading->writableCells = tilesToWrite;
   // Each group of columns reads the picture anew, from the file it opened.
-  const int columns = settings_.grid->columns();
-  for (int first = 0; first < columns; first += columnsPerPass_) {
+  const int columns = reading->grid.columns();
+  const int columnsPerPass = std::clamp(tilesPerLane_ / reading->tileRowsAtOnce(), 1, columns);
+  for (int first = 0; first < columns; first += columnsPerPass) {
     if (first > 0) {
       try {
-        reader.reset();
-        reader = file->open();
+        source.reset();
+        source = std::make_unique<Source>(*file, settings_.tiles, nullptr);
       } catch (...) {
         const FailureText failure = CaughtFailure();
         for (int n = 0; n < tilesToWrite; ++n)
@@ -547,38 +774,35 @@ void SplitPipeline::decodePicture(int p, Lane& lane) {
         return;
       }
     }
-    if (!decodeColumns(p, *reader, lane, first, std::min(columns, first + columnsPerPass_), plan))
+    auto group = std::make_shared<Reading>(*reading);
+    group->firstColumn = first;
+    group->endColumn = std::min(columns, first + columnsPerPass);
+    if (!decodeColumns(*source, lane, std::move(group)))
       return;
   }
 }
 
-// One reading of the picture for the columns first up to end. False when the
+// One reading of the picture for the columns of `reading`. False when the
 // pipeline is stopping.
-bool SplitPipeline::decodeColumns(int p, PictureReader& reader, Lane& lane, int first, int end,
-                                  const PicturePlan& plan) {
-  const int width = reader.width();
-  const int height = reader.height();
+bool SplitPipeline::decodeColumns(Source& source, Lane& lane, std::shared_ptr<const Reading> reading) {
+  const QByteArray path = reading->path;
   Item begin;
   begin.kind = Item::Kind::kBegin;
-  begin.picture = p;
-  begin.width = width;
-  begin.height = height;
-  begin.firstColumn = first;
-  begin.endColumn = end;
-  begin.baseName = plan.baseName;
+  begin.reading = std::move(reading);
   if (!lane.hand(std::move(begin)))
     return false;
 
-  const size_t rowBytes = static_cast<size_t>(width) * 3;
+  const int height = source.unitRows();
+  const size_t rowBytes = static_cast<size_t>(source.unitColumns()) * static_cast<size_t>(source.unitBytes());
   const int stripRows = static_cast<int>(std::clamp<size_t>(kStripBytes / rowBytes, 1, kMaxStripRows));
-  const int inUse = rowBytes * static_cast<size_t>(stripRows) > kHugeStripBytes ? kStripsOfHugeRows : kStrips;
+  const int inUse = static_cast<int>(std::clamp<size_t>(
+      kLaneStripBytes / (rowBytes * static_cast<size_t>(stripRows)), kFewestStrips, kStrips));
   for (int y = 0; y < height;) {
     Strip* strip = lane.acquireStrip(inUse);
     if (!strip)
       return false;
     const int count = std::min(stripRows, height - y);
     Item item;
-    item.picture = p;
     item.y = y;
     try {
       const size_t bytes = rowBytes * static_cast<size_t>(count);
@@ -586,17 +810,17 @@ bool SplitPipeline::decodeColumns(int p, PictureReader& reader, Lane& lane, int 
         std::vector<uint8_t>().swap(strip->pixels);  // an earlier picture's huge rows
       strip->pixels.resize(bytes);
       strip->stride = rowBytes;
-      reader.readRows(strip->pixels.data(), rowBytes, count);
+      source.readRows(strip->pixels.data(), rowBytes, count);
     } catch (...) {
       lane.releaseStrip(strip);
       item.kind = Item::Kind::kAbort;
       item.failure = CaughtOutOfMemory()
-                         ? TextOrOutOfMemory(plan.path,
+                         ? TextOrOutOfMemory(path,
                                              [&] {
                                                return QStringLiteral(
                                                           "The picture %1 could not be decoded: "
                                                           "there is not enough memory")
-                                                   .arg(DisplayPath(plan.path));
+                                                   .arg(DisplayPath(path));
                                              })
                          : CaughtFailure();
       return lane.hand(std::move(item));
@@ -653,6 +877,11 @@ Outcome SplitPipeline::tileWritten(int picture, int cell, const std::function<vo
 PicturePlan SplitPipeline::planOf(int picture) {
   std::lock_guard lock(results_->mutex);
   return results_->find(picture)->plan;
+}
+
+LoadedPicture SplitPipeline::loadedOf(int picture) {
+  std::lock_guard lock(results_->mutex);
+  return results_->find(picture)->loaded;
 }
 
 void SplitPipeline::pictureFinished(int picture) {

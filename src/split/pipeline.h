@@ -16,7 +16,11 @@
 // the encoders of the tiles they belong to. In a lane, one thread decodes a
 // picture a strip of rows at a time while others encode the rows it has
 // finished; with several pictures queued, each core's lane takes the next
-// picture as soon as it is free. The split job asks for the outcome of each
+// picture as soon as it is free. Rows may be rows of pixels (with the
+// opacity when the tiles keep it) or, for tiles copied from a JPEG's blocks,
+// rows of blocks; the picture's grid says which rows and columns each tile
+// takes. WebP tiles, encoded only once whole, are finished on threads of
+// their own, side by side. The split job asks for the outcome of each
 // picture and tile in its own order, and a picture is opened only when doing
 // so cannot change what it reads or what the files end up holding, so the
 // user sees the same files and reports on one thread as on many.
@@ -38,20 +42,23 @@ struct Outcome {
   FailureText failure;  // why it failed
 };
 
+// What the job learns of a picture once it is loaded.
+struct LoadedPicture {
+  PictureGrid grid;  // how it is cut
+  QString note;      // something to say about it that is no failure; empty: nothing
+};
+
 using TileOpener = std::function<std::unique_ptr<TileEncoder>(const QByteArray& path, int width, int height)>;
 
 struct PipelineSettings {
   std::optional<Grid> grid;  // none: pictures are only checked for loading
   int writableCells = 0;     // cells 0 up to this are written; the job knows why later ones fail
-  TileFormat format = TileFormat::kBmp;
-  int quality = 80;
+  TileSettings tiles;
   QByteArray outputFolder;
   int threads = 1;       // 1: everything on the calling thread
   TileOpener openTile;   // when set, used instead of the format's own encoder
   int maxOpenTiles = 0;  // tiles one lane may have open at once; 0: as memory and open files allow
 };
-
-class PictureReader;
 
 class SplitPipeline {
 public:
@@ -70,6 +77,8 @@ public:
 
   // The plan of a picture handed in and not yet finished.
   PicturePlan planOf(int picture);
+  // The cut of a picture that loaded, and what there is to say about it.
+  LoadedPicture loadedOf(int picture);
 
   // The job has finished with the picture (its page is written): what is
   // remembered of it is dropped, and a later picture read from the output
@@ -78,16 +87,18 @@ public:
 
 private:
   struct Item;
+  struct Reading;
   struct Results;
+  class Source;
   class Worker;
+  class Finisher;
   class Lane;
 
   void feedUpTo(int picture);
   int claimNext();
   bool waitUntilSafeToOpen(int picture);
   void decodePicture(int picture, Lane& lane);
-  bool decodeColumns(int picture, PictureReader& reader, Lane& lane, int first, int end,
-                     const PicturePlan& plan);
+  bool decodeColumns(Source& source, Lane& lane, std::shared_ptr<const Reading> reading);
   Outcome waitFor(const std::function<std::optional<Outcome>()>& ready, const std::function<void()>& idle);
 
   PipelineSettings settings_;
@@ -96,10 +107,11 @@ private:
   std::optional<fs::FolderId> outputFolder_;
   std::unique_ptr<Results> results_;
   std::vector<std::unique_ptr<Lane>> lanes_;
-  int columnsPerPass_ = 1;  // columns of a tile row encoded in one reading of the picture
-  int lookahead_ = 0;       // pictures handed in beyond the one the job waits for
-  bool inline_ = false;     // everything on the job's thread
-  int inlineDecoded_ = -1;  // inline: last picture decoded
+  std::unique_ptr<Finisher> finisher_;  // completes WebP tiles on threads of their own
+  int tilesPerLane_ = 1;                // tiles a lane may have open at once
+  int lookahead_ = 0;                   // pictures handed in beyond the one the job waits for
+  bool inline_ = false;                 // everything on the job's thread
+  int inlineDecoded_ = -1;              // inline: last picture decoded
   // Kept by the job's thread while handing pictures in.
   QHash<QByteArray, int> lastWithBaseName_;  // of the pictures in flight
   int lastInOutput_ = -1;

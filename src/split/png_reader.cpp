@@ -147,7 +147,8 @@ bool CanHoldRows(const fs::InputFile& file, uint64_t rowBytes, uint64_t height) 
 
 class PngReader final : public PictureReader {
 public:
-  PngReader(fs::InputFile file, const QByteArray& path) : path_(path), d_(std::move(file)) {
+  PngReader(fs::InputFile file, const QByteArray& path, Transparency transparency)
+      : path_(path), d_(std::move(file)) {
     d_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d_, OnError, OnWarning);
     if (d_.png)
       d_.info = png_create_info_struct(d_.png);
@@ -174,8 +175,10 @@ public:
       ThrowLoadFailure(path, QStringLiteral("the file is too short to hold a picture of %1 × %2 pixels")
                                  .arg(width_)
                                  .arg(height_));
-    if (!SetUpRows(&d_, &channels_, &interlaced_))
+    if (!SetUpRows(&d_, &decoded_, &interlaced_))
       ThrowLoadFailure(path, QString::fromLocal8Bit(d_.message));
+    // An alpha channel or a tRNS chunk is transparency.
+    channels_ = transparency == Transparency::kKept && decoded_ == 4 ? 4 : 3;
   }
 
   void readRows(uint8_t* first, size_t stride, int count) override {
@@ -183,24 +186,24 @@ public:
       readFromWhole(first, stride, count);
       return;
     }
-    const size_t rowBytes = static_cast<size_t>(width_) * static_cast<size_t>(channels_);
-    if (channels_ == 4)
-      rowBuffer_.resize(rowBytes);
+    const bool onWhite = decoded_ == 4 && channels_ == 3;
+    if (onWhite)
+      rowBuffer_.resize(static_cast<size_t>(width_) * 4);
     for (int i = 0; i < count; ++i) {
       uint8_t* out = first + stride * i;
-      uint8_t* target = channels_ == 4 ? rowBuffer_.data() : out;
+      uint8_t* target = onWhite ? rowBuffer_.data() : out;
       if (!ReadRow(&d_, target))
         ThrowDamagedPicture(path_, QString::fromLocal8Bit(d_.message));
-      if (channels_ == 4)
+      if (onWhite)
         LayOnWhite(target, out, width_);
     }
   }
 
 private:
   void readFromWhole(uint8_t* first, size_t stride, int count) {
-    const size_t rowBytes = static_cast<size_t>(width_) * static_cast<size_t>(channels_);
+    const size_t rowBytes = static_cast<size_t>(width_) * static_cast<size_t>(decoded_);
     if (!whole_) {
-      whole_.emplace(width_, height_, channels_);
+      whole_.emplace(width_, height_, decoded_);
       // Each pass fills in more of every row it touches.
       for (int pass = 0; pass < 7; ++pass)
         for (int y = 0; y < height_; ++y)
@@ -210,7 +213,7 @@ private:
     for (int i = 0; i < count; ++i, ++next_) {
       const uint8_t* in = std::as_const(*whole_).row(next_);
       uint8_t* out = first + stride * i;
-      if (channels_ == 4)
+      if (decoded_ == 4 && channels_ == 3)
         LayOnWhite(in, out, width_);
       else
         std::memcpy(out, in, rowBytes);
@@ -219,7 +222,7 @@ private:
 
   QByteArray path_;
   Decoder d_;
-  int channels_ = 3;
+  int decoded_ = 3;  // bytes a pixel libpng delivers
   bool interlaced_ = false;
   std::vector<uint8_t> rowBuffer_;
   std::optional<GrowingRows> whole_;  // interlaced pictures only
@@ -229,8 +232,8 @@ private:
 }  // namespace
 
 std::unique_ptr<PictureReader> OpenPngPicture(fs::InputFile file, const QByteArray& path,
-                                              Transparency /*laid on white so far*/) {
-  return std::make_unique<PngReader>(std::move(file), path);
+                                              Transparency transparency) {
+  return std::make_unique<PngReader>(std::move(file), path, transparency);
 }
 
 }  // namespace kantorel

@@ -23,25 +23,44 @@ namespace {
 struct Plan {
   std::optional<int> rows;
   std::optional<int> columns;
-  std::optional<int> cellCount;  // none: forming it overflows
+  std::optional<int> cellCount;  // by count; none: forming it overflows
+  SplitExtras extras;
   bool bmp = true;
   int quality = 0;
   std::optional<FailureText> qualityFailure;
   QByteArray folder;
   bool relativeLinks = false;
 
-  const char* extension() const { return bmp ? kBmpExtension : kJpgExtension; }
+  bool bySize() const { return extras.cellWidth > 0; }
+  TileFormat format() const {
+    return extras.format ? *extras.format : bmp ? TileFormat::kBmp : TileFormat::kJpg;
+  }
+  const char* extension() const { return ExtensionOf(format()); }
+  // The quality text is read for the formats that use it: JPEG (which falls
+  // back on it for pictures whose blocks cannot be copied) and lossy WebP.
+  bool readsQuality() const {
+    return format() == TileFormat::kJpg || (format() == TileFormat::kWebp && !extras.lossless);
+  }
 
   // Cells 0 up to this are written; the failures of the others are known in
   // advance, in the order the tile step meets them: forming the tile
-  // number, then converting the quality.
+  // number, then converting the quality. Cut by size, a picture has no more
+  // cells than tile numbers.
   int writableCells() const {
-    if (!cellCount || (!bmp && qualityFailure))
+    if (readsQuality() && qualityFailure)
       return 0;
-    return std::min(*cellCount, kCounterLimit);
+    if (bySize())
+      return kCounterLimit;
+    return cellCount ? std::min(*cellCount, kCounterLimit) : 0;
   }
   FailureText knownTileFailure(int n) const {
     return n + 1 > kCounterLimit ? FailureText{OverflowFailure().description(), {}} : *qualityFailure;
+  }
+
+  Grid grid() const {
+    const Grid grid =
+        bySize() ? Grid::OfCellSize(extras.cellWidth, extras.cellHeight) : Grid(*rows, *columns);
+    return grid.withOverlap(extras.overlap);
   }
 };
 
@@ -113,7 +132,8 @@ private:
       plan_.cellCount = *plan_.rows * *plan_.columns;
     plan_.bmp = host_.saveAsBmp();
     plan_.relativeLinks = host_.relativeLinks();
-    if (!plan_.bmp) {
+    plan_.extras = host_.extras();
+    if (plan_.readsQuality()) {
       try {
         plan_.quality = QualityValue(host_.qualityText());
       } catch (const Failure& failure) {
@@ -128,11 +148,10 @@ private:
       fs::ClearAbandonedFiles(plan_.folder);
       settlePlan();
       PipelineSettings settings;
-      if (plan_.cellCount)
-        settings.grid = Grid(*plan_.rows, *plan_.columns);
+      if (plan_.cellCount || plan_.bySize())
+        settings.grid = plan_.grid();
       settings.writableCells = plan_.writableCells();
-      settings.format = plan_.bmp ? TileFormat::kBmp : TileFormat::kJpg;
-      settings.quality = plan_.quality;
+      settings.tiles = {plan_.format(), plan_.quality, plan_.extras.lossless};
       settings.outputFolder = plan_.folder;
       settings.threads = options_.threads > 0
                              ? options_.threads
@@ -175,18 +194,22 @@ private:
       steps_.report(132, loaded.failure);
       return;
     }
+    const LoadedPicture picture = pipeline.loadedOf(p - 1);
+    if (!picture.note.isEmpty())
+      host_.reportNote({p, about_.picturePath, picture.note});
     const QByteArray base = pipeline.planOf(p - 1).baseName;
     PageText page;
     steps_.run(134, [&] { page.start(); });
-    page.setColumnPosition(1);  // 138
+    // 138: the page's rows break where the picture's grid says (156).
     steps_.run(140, [&] { page.openRow(); });
-    if (!plan_.cellCount) {
+    if (!plan_.bySize() && !plan_.cellCount) {
       steps_.report(142, {OverflowFailure().description(), {}});
       return;
     }
-    const int writable = plan_.writableCells();
-    for (int n = 0; n < *plan_.cellCount; ++n) {
-      const int tileStep = plan_.bmp ? 148 : 152;  // 146
+    const int cells = static_cast<int>(picture.grid.cellCount());
+    const int writable = std::min(cells, plan_.writableCells());
+    for (int n = 0; n < cells; ++n) {
+      const int tileStep = plan_.format() == TileFormat::kBmp ? 148 : 152;  // 146
       about_.file = n < kCounterLimit ? TilePath(plan_.folder, base, n, plan_.extension()) : QByteArray();
       if (n >= writable) {
         steps_.report(tileStep, plan_.knownTileFailure(n));
@@ -196,7 +219,7 @@ private:
           steps_.report(tileStep, written.failure);
       }
       about_.file.clear();
-      appendCell(page, base, n);  // 150/154, 156 to 168
+      appendCell(page, picture.grid, base, n);  // 150/154, 156 to 168
     }
     steps_.run(196, [&] { page.close(); });
     about_.file = PagePath(plan_.folder, base);
@@ -204,28 +227,36 @@ private:
     about_.file.clear();
   }
 
-  // Steps 156 to 168: the cell goes into the current row while the row has
-  // room for it; otherwise the row is closed and a new one begun.
-  void appendCell(PageText& page, const QByteArray& base, int n) {
-    const auto cellPath = [&] {
-      if (!plan_.relativeLinks)
-        return TilePath(plan_.folder, base, n, plan_.extension());
-      // A browser reads a name with a colon, such as "photo:1_0001.bmp", as
-      // an address of its own kind ("photo:"); "./" keeps it a file beside
-      // the page.
-      QByteArray name = TileFileName(base, n, plan_.extension());
-      if (name.contains(':'))
-        name.prepend("./");
-      return name;
+  // Steps 156 to 168: the cell goes into the current row unless the grid
+  // begins a new row with it. Where tiles overlap, each cell shows only its
+  // own part of its tile.
+  void appendCell(PageText& page, const PictureGrid& grid, const QByteArray& base, int n) {
+    const auto append = [&] {
+      QByteArray path;
+      if (!plan_.relativeLinks) {
+        path = TilePath(plan_.folder, base, n, plan_.extension());
+      } else {
+        // A browser reads a name with a colon, such as "photo:1_0001.bmp", as
+        // an address of its own kind ("photo:"); "./" keeps it a file beside
+        // the page.
+        path = TileFileName(base, n, plan_.extension());
+        if (path.contains(':'))
+          path.prepend("./");
+      }
+      if (!grid.overlaps()) {
+        page.appendCell(path);
+        return;
+      }
+      const CellRect cell = grid.cell(n);
+      const CellRect tile = grid.tile(n);
+      page.appendClippedCell(path, cell.width, cell.height, cell.x - tile.x, cell.y - tile.y);
     };
-    if (*plan_.columns >= page.columnPosition()) {  // 156
-      steps_.run(158, [&] { page.appendCell(cellPath()); });
-      page.setColumnPosition(page.columnPosition() + 1);  // 160
+    if (!grid.opensRow(n)) {  // 156
+      steps_.run(158, append);
     } else {
       steps_.run(162, [&] { page.closeRow(); });
       steps_.run(164, [&] { page.openRow(); });
-      steps_.run(166, [&] { page.appendCell(cellPath()); });
-      page.setColumnPosition(2);  // 168
+      steps_.run(166, append);
     }
   }
 

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 namespace kantorel {
 
@@ -19,6 +20,24 @@ struct SplitFailure {
   QByteArray file;         // the tile, page or folder being made; empty: none
   QString text;            // the failure's own description
   QByteArray textNames;    // the file that description names itself, if any
+};
+
+// Something the job says of a picture that is no failure: that its tiles
+// were made otherwise than asked, and why.
+struct SplitNote {
+  int picture = 0;  // the entry it concerns, counted from 1
+  QByteArray picturePath;
+  QString text;
+};
+
+// What kantorel-split may ask for beyond the window's boxes; the window asks
+// for none of it.
+struct SplitExtras {
+  std::optional<TileFormat> format;  // PNG or WebP tiles; none: as saveAsBmp() says
+  bool lossless = false;             // JPEG: tiles copied from a JPEG picture's blocks; WebP: lossless
+  int cellWidth = 0;                 // above 0: cells of this size, instead of rows x columns
+  int cellHeight = 0;
+  int overlap = 0;  // pixels each tile reaches into its neighbours
 };
 
 // What the job has to say that is no failure: a check that stopped it, or
@@ -49,6 +68,7 @@ public:
   // True when each page names its tiles by file name alone, so that the
   // folder of tiles and pages can be moved; the window names them by full path.
   virtual bool relativeLinks() { return false; }
+  virtual SplitExtras extras() { return {}; }
 
   virtual int entryCount() = 0;
   virtual QByteArray entryPath(int entry) = 0;  // entries counted from 1
@@ -63,6 +83,8 @@ public:
 
   // A step failed; the job goes on when this returns.
   virtual void reportFailure(const SplitFailure& failure) = 0;
+  // A picture's tiles were made otherwise than asked.
+  virtual void reportNote(const SplitNote& note) { (void)note; }
   // A check stopped the job, or the job is done.
   virtual void notify(SplitNotice notice) = 0;
 };

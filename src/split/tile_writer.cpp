@@ -4,6 +4,7 @@
 #include "common/paths.h"
 #include "platform/safe_file.h"
 #include "split/jpeg_errors.h"
+#include "split/names.h"
 
 #include <jerror.h>
 #include <QtEndian>
@@ -176,11 +177,6 @@ bool FinishCompress(Encoder* e) {
   return true;
 }
 
-[[noreturn]] void ThrowSaveFailure(int status) {
-  throw Failure(failure_number::kInvalidCall,
-                QStringLiteral("Cannot save the image. GDI+ Error:") + QString::number(status));
-}
-
 class JpegTile final : public TileEncoder {
 public:
   JpegTile(const QByteArray& path, int width, int height, int quality) : e_(new Encoder()) {
@@ -235,6 +231,11 @@ private:
 
 }  // namespace
 
+void ThrowSaveFailure(int status) {
+  throw Failure(failure_number::kInvalidCall,
+                QStringLiteral("Cannot save the image. GDI+ Error:") + QString::number(status));
+}
+
 std::unique_ptr<TileEncoder> OpenBmpTile(const QByteArray& path, int width, int height) {
   return std::make_unique<BmpTile>(path, width, height);
 }
@@ -248,10 +249,37 @@ std::unique_ptr<TileEncoder> OpenJpegTile(const QByteArray& path, int width, int
   }
 }
 
-std::unique_ptr<TileEncoder> OpenTile(TileFormat format, const QByteArray& path, int width, int height,
-                                      int quality) {
-  return format == TileFormat::kBmp ? OpenBmpTile(path, width, height)
-                                    : OpenJpegTile(path, width, height, quality);
+bool KeepsTransparency(TileFormat format) {
+  return format == TileFormat::kPng || format == TileFormat::kWebp;
+}
+
+const char* ExtensionOf(TileFormat format) {
+  switch (format) {
+  case TileFormat::kBmp:
+    return kBmpExtension;
+  case TileFormat::kJpg:
+    return kJpgExtension;
+  case TileFormat::kPng:
+    return kPngExtension;
+  case TileFormat::kWebp:
+    return kWebpExtension;
+  }
+  return kBmpExtension;
+}
+
+std::unique_ptr<TileEncoder> OpenTile(const TileSettings& settings, const QByteArray& path, int width,
+                                      int height, int channels) {
+  switch (settings.format) {
+  case TileFormat::kJpg:
+    return OpenJpegTile(path, width, height, settings.quality);
+  case TileFormat::kPng:
+    return OpenPngTile(path, width, height, channels);
+  case TileFormat::kWebp:
+    return OpenWebpTile(path, width, height, channels, settings.quality, settings.lossless);
+  case TileFormat::kBmp:
+    break;
+  }
+  return OpenBmpTile(path, width, height);
 }
 
 }  // namespace kantorel

@@ -5,17 +5,18 @@
 #include <cstdint>
 #include <memory>
 
-// The two tile encoders. A tile is fed its rows top to bottom, a few at a
-// time, straight from the decoded picture, and replaces the file at its path
-// only when it is finished; an encoder dropped before that leaves nothing.
+// The tile encoders. A tile is fed its rows top to bottom, a few at a time,
+// straight from the decoded picture, and replaces the file at its path only
+// when it is finished; an encoder dropped before that leaves nothing.
 namespace kantorel {
 
 class TileEncoder {
 public:
   virtual ~TileEncoder() = default;
 
-  // `count` rows of the tile's width, B, G, R per pixel, at first,
-  // first + stride, ...
+  // `count` rows of the tile's width at first, first + stride, ...: B, G, R
+  // per pixel, and the opacity after them for encoders opened with four
+  // channels.
   virtual void writeRows(const uint8_t* first, size_t stride, int count) = 0;
 
   // Completes the file and puts it in place.
@@ -32,16 +33,45 @@ std::unique_ptr<TileEncoder> OpenBmpTile(const QByteArray& path, int width, int 
 // the file cannot be created or written.
 std::unique_ptr<TileEncoder> OpenJpegTile(const QByteArray& path, int width, int height, int quality);
 
-enum class TileFormat { kBmp, kJpg };
+// PNG, 8 bits a channel: B, G, R rows (channels 3) are stored as RGB,
+// B, G, R, A rows (channels 4) as RGBA. Failures as for JPEG.
+std::unique_ptr<TileEncoder> OpenPngTile(const QByteArray& path, int width, int height, int channels);
 
-// The encoder of the format; `quality` is used for JPEG only.
-std::unique_ptr<TileEncoder> OpenTile(TileFormat format, const QByteArray& path, int width, int height,
-                                      int quality);
+// WebP at the given quality (0..255; above 100 acts as 100), or lossless;
+// an opacity channel is kept. Failures as for JPEG.
+std::unique_ptr<TileEncoder> OpenWebpTile(const QByteArray& path, int width, int height, int channels,
+                                          int quality, bool lossless);
+
+enum class TileFormat { kBmp, kJpg, kPng, kWebp };
+
+// How a split encodes its tiles.
+struct TileSettings {
+  TileFormat format = TileFormat::kBmp;
+  int quality = 80;       // JPEG and WebP
+  bool lossless = false;  // WebP: lossless; JPEG: tiles copied from a JPEG picture's blocks
+};
+
+// True for the formats that keep a picture's transparency; the others get
+// it laid on white.
+bool KeepsTransparency(TileFormat format);
+
+// ".bmp", ".jpg", ".png" or ".webp".
+const char* ExtensionOf(TileFormat format);
+
+// The encoder of the format, for rows of `channels` bytes a pixel (4 only
+// for formats that keep transparency). Lossless JPEG tiles are not made
+// here: they take blocks, not pixels (see block_picture.h).
+std::unique_ptr<TileEncoder> OpenTile(const TileSettings& settings, const QByteArray& path, int width,
+                                      int height, int channels);
 
 namespace gdiplus_status {
 inline constexpr int kInvalidParameter = 2;
 inline constexpr int kOutOfMemory = 3;
 inline constexpr int kWin32Error = 7;
 }  // namespace gdiplus_status
+
+// The encoders' own failure: number 5, "Cannot save the image. GDI+ Error:"
+// and the status.
+[[noreturn]] void ThrowSaveFailure(int status);
 
 }  // namespace kantorel

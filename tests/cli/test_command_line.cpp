@@ -73,7 +73,7 @@ private slots:
     QTest::addRow("short options") << QStringList{"-r", "4", "-c", "-1", "-q", "x", "-o", "/t", "--jpg", "a"}
                                    << "";
     QTest::addRow("long with =") << QStringList{"--rows=4", "--cols=5", "--quality=9", "--out=/t", "a"} << "";
-    QTest::addRow("both formats") << QStringList{"--bmp", "--jpg", "a"} << "cannot be given together";
+    QTest::addRow("both formats") << QStringList{"--bmp", "--jpg", "a"} << "only one of";
     QTest::addRow("unknown") << QStringList{"--colour", "a"} << "unknown option";
     QTest::addRow("missing value") << QStringList{"a", "-r"} << "needs a value";
     QTest::addRow("after --") << QStringList{"--", "-r"} << "";
@@ -84,6 +84,17 @@ private slots:
     QTest::addRow("two lists") << QStringList{"--files-from=a", "--files-from", "b"} << "only once";
     QTest::addRow("a list without its name") << QStringList{"a", "--files-from"} << "needs a value";
     QTest::addRow("links with a value") << QStringList{"--relative-links=yes", "a"} << "unknown option";
+    QTest::addRow("lossless WebP") << QStringList{"--webp", "--lossless", "a"} << "";
+    QTest::addRow("PNG and WebP") << QStringList{"--png", "--webp", "a"} << "only one of";
+    QTest::addRow("lossless without a format")
+        << QStringList{"--lossless", "a"} << "--lossless needs --jpg or --webp";
+    QTest::addRow("lossless PNG") << QStringList{"--png", "--lossless", "a"} << "--lossless needs";
+    QTest::addRow("tile size with rows")
+        << QStringList{"-r", "2", "--tile-size", "64x64", "a"} << "cannot be given together with --rows";
+    QTest::addRow("tile size without a height")
+        << QStringList{"--tile-size", "64", "a"} << "--tile-size needs";
+    QTest::addRow("tile size of nothing") << QStringList{"--tile-size=0x5", "a"} << "--tile-size needs";
+    QTest::addRow("negative overlap") << QStringList{"--overlap", "-1", "a"} << "--overlap needs";
   }
   void parsing() {
     QFETCH(QStringList, arguments);
@@ -108,6 +119,28 @@ private slots:
     QVERIFY(!given.bmp);
     QCOMPARE(given.folder, here + "/t\xe9/");
     QCOMPARE(given.pictures, QList<QByteArray>{here + "/-x\xff.png"});
+    const cli::Options more =
+        *cli::ParseArguments({"--png", "--tile-size", "256X128", "--overlap=8", "a"}).options;
+    QCOMPARE(more.extras.format, std::optional<TileFormat>(TileFormat::kPng));
+    QCOMPARE(more.extras.cellWidth, 256);
+    QCOMPARE(more.extras.cellHeight, 128);
+    QCOMPARE(more.extras.overlap, 8);
+  }
+
+  // A picture whose blocks cannot be copied is encoded anew, which standard
+  // error says; it is no failure.
+  void losslessNote() {
+    QTemporaryDir dir;
+    WriteJpeg(dir.filePath(QStringLiteral("a.jpg")), Pattern(64, 32));
+    WritePng(dir.filePath(QStringLiteral("b.png")), Pattern(30, 30));
+    const Result r = RunCommand({"--jpg", "--lossless", "-o", "tiles", "a.jpg", "b.png"}, dir.path());
+    QCOMPARE(r.status, cli::kExitDone);
+    QCOMPARE(r.out, QStringLiteral("Done.\n"));
+    QCOMPARE(r.err,
+             QStringLiteral("kantorel-split: %1: it is not a JPEG picture; its tiles are encoded anew at "
+                            "quality 80\n")
+                 .arg(dir.filePath(QStringLiteral("b.png"))));
+    QCOMPARE(QDir(dir.filePath(QStringLiteral("tiles"))).entryList(QDir::Files).size(), 14);
   }
 
   void splitsAndSaysDone() {

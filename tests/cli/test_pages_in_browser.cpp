@@ -11,7 +11,8 @@
 using namespace kantorel::test;
 
 // A written page opened in a real browser (headless Chromium) after its
-// folder has been moved elsewhere, as when it is zipped or published.
+// folder has been moved elsewhere, as when it is zipped or published; tiles
+// that overlap their neighbours still show the picture exactly once.
 class PagesInBrowserTest : public QObject {
   Q_OBJECT
 
@@ -22,16 +23,24 @@ private slots:
     QTest::addColumn<bool>("relativeLinks");
     QTest::addColumn<QByteArray>("name");
     QTest::addColumn<bool>("moved");
-    QTest::addRow("tiles named by file name: the picture shows") << true << QByteArray("picture") << true;
-    QTest::addRow("a name with a colon shows too") << true << QByteArray("photo:1") << true;
-    QTest::addRow("tiles named by full path: the links are broken") << false << QByteArray("picture") << true;
+    QTest::addColumn<QStringList>("tiles");  // how they are cut and saved
+    const QStringList bmp{"-r", "2", "-c", "3", "--bmp"};
+    QTest::addRow("tiles named by file name: the picture shows")
+        << true << QByteArray("picture") << true << bmp;
+    QTest::addRow("a name with a colon shows too") << true << QByteArray("photo:1") << true << bmp;
+    QTest::addRow("tiles named by full path: the links are broken")
+        << false << QByteArray("picture") << true << bmp;
     QTest::addRow("a name in Latin-1, by full path, not moved")
-        << false << QByteArray("caf\xe9 \xff") << false;
+        << false << QByteArray("caf\xe9 \xff") << false << bmp;
+    QTest::addRow("overlapping tiles show it once")
+        << true << QByteArray("picture") << true
+        << QStringList{"--tile-size", "25x16", "--overlap", "7", "--png"};
   }
   void aMovedFolderShowsThePicture() {
     QFETCH(bool, relativeLinks);
     QFETCH(QByteArray, name);
     QFETCH(bool, moved);
+    QFETCH(QStringList, tiles);
     const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
     if (chromium.isEmpty())
       QSKIP("Chromium is not installed (scripts/ensure-packages --tests installs it)");
@@ -41,7 +50,7 @@ private slots:
     WritePng(work.filePath(QStringLiteral("written.png")), picture);
     QVERIFY(::rename(folder + "/written.png", folder + '/' + name + ".png") == 0);
     WriteFile(work.filePath(QStringLiteral("list")), name + ".png\n");
-    QStringList arguments{"-r", "2", "-c", "3", "--bmp", "-o", "made", "--files-from", "list"};
+    QStringList arguments = tiles + QStringList{"-o", "made", "--files-from", "list"};
     if (relativeLinks)
       arguments.prepend(QStringLiteral("--relative-links"));
     QProcess split;

@@ -49,7 +49,8 @@ fi
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = kantorel ] || fail "package name: $(field Package)"
 [ "$(field Version)" = 1.0.0.0 ] || fail "version: $(field Version)"
-for dep in libqt6widgets6 libqt6gui6 qt6-qpa-plugins libjpeg62-turbo libpng16-16 libgif7 fonts-liberation; do
+for dep in libqt6widgets6 libqt6gui6 qt6-qpa-plugins libjpeg62-turbo libpng16-16 libgif7 libwebp7 libisal2 \
+  fonts-liberation; do
   field Depends | grep -q "$dep" || fail "does not depend on $dep"
 done
 # Debian's tools show descriptions in 80 columns.

@@ -26,9 +26,11 @@ public:
   QString quality = QStringLiteral("80");
   QString folder;
   QStringList entries;
+  SplitExtras extraOptions;  // what kantorel-split may ask beyond the boxes
 
   std::vector<Message> messages;  // the notices, in the window's words
   std::vector<SplitFailure> failures;
+  std::vector<SplitNote> notes;
   std::vector<int> progressValues;
   std::vector<int> progressMaximums;
   std::vector<Pointer> pointers;
@@ -42,12 +44,14 @@ public:
     return quality;
   }
   QByteArray outputFolder() override { return QFile::encodeName(folder); }
+  SplitExtras extras() override { return extraOptions; }
   int entryCount() override { return static_cast<int>(entries.size()); }
   QByteArray entryPath(int entry) override { return QFile::encodeName(entries.at(entry - 1)); }
   void setProgressMaximum(int maximum) override { progressMaximums.push_back(maximum); }
   void setProgressValue(int value) override { progressValues.push_back(value); }
   void setPointer(Pointer pointer) override { pointers.push_back(pointer); }
   void reportFailure(const SplitFailure& failure) override { failures.push_back(failure); }
+  void reportNote(const SplitNote& note) override { notes.push_back(note); }
   void notify(SplitNotice notice) override {
     const NoticeText words = TextOf(notice);
     messages.push_back({words.text, words.style, words.title});

@@ -12,6 +12,7 @@
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <webp/decode.h>
 #include <zlib.h>
 
 namespace kantorel::test {
@@ -75,6 +76,15 @@ void WriteJpeg(const QString& path, const QImage& source, const JpegOptions& opt
       cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
   if (options.progressive)
     jpeg_simple_progression(&cinfo);
+  cinfo.optimize_coding = options.optimized ? TRUE : FALSE;
+  std::vector<jpeg_scan_info> scans(static_cast<size_t>(cinfo.num_components));
+  if (options.scanPerComponent) {
+    for (int c = 0; c < cinfo.num_components; ++c)
+      scans[static_cast<size_t>(c)] = {1, {c, 0, 0, 0}, 0, 63, 0, 0};
+    cinfo.scan_info = scans.data();
+    cinfo.num_scans = cinfo.num_components;
+  }
+  cinfo.restart_in_rows = options.restartRows;
   jpeg_start_compress(&cinfo, TRUE);
   if (options.exifOrientation) {
     const QByteArray exif = ExifWithOrientation(options.exifOrientation);
@@ -407,6 +417,60 @@ QImage ReadWithCore(const QString& path) {
       const uint8_t* p = rows.data() + (static_cast<size_t>(y) * w + x) * 3;
       image.setPixel(x, y, qRgb(p[2], p[1], p[0]));
     }
+  return image;
+}
+
+QImage ReadJpegSamples(const QString& path) {
+  std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "rb");
+  if (!file)
+    return {};
+  jpeg_decompress_struct cinfo{};
+  jpeg_error_mgr err{};
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&cinfo);
+  jpeg_stdio_src(&cinfo, file);
+  jpeg_read_header(&cinfo, TRUE);
+  const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+  cinfo.do_fancy_upsampling = FALSE;
+  cinfo.dct_method = JDCT_ISLOW;
+  jpeg_start_decompress(&cinfo);
+  QImage image(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
+               QImage::Format_ARGB32);
+  std::vector<uint8_t> row(static_cast<size_t>(cinfo.output_width) * 4);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    const int y = static_cast<int>(cinfo.output_scanline);
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_read_scanlines(&cinfo, rows, 1);
+    for (int x = 0; x < image.width(); ++x) {
+      const uint8_t* p = row.data() + static_cast<size_t>(x) * (cmyk ? 4 : 3);
+      image.setPixel(x, y, qRgba(p[0], p[1], p[2], cmyk ? p[3] : 255));
+    }
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  std::fclose(file);
+  return image;
+}
+
+QImage ReadWebp(const QString& path) {
+  const QByteArray bytes = ReadFile(path);
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
+  WebPBitstreamFeatures features{};
+  if (WebPGetFeatures(data, static_cast<size_t>(bytes.size()), &features) != VP8_STATUS_OK)
+    return {};
+  int width = 0;
+  int height = 0;
+  uint8_t* rgba = WebPDecodeRGBA(data, static_cast<size_t>(bytes.size()), &width, &height);
+  if (!rgba)
+    return {};
+  QImage image(width, height, features.has_alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* p = rgba + (static_cast<size_t>(y) * width + x) * 4;
+      image.setPixel(x, y, qRgba(p[0], p[1], p[2], p[3]));
+    }
+  WebPFree(rgba);
   return image;
 }
 

@@ -17,9 +17,12 @@ struct JpegOptions {
   int quality = 95;
   bool progressive = false;
   bool grayscale = false;
-  bool cmyk = false;        // written inverted, with an Adobe marker
-  int exifOrientation = 0;  // 0: no EXIF segment
-  bool fullChroma = false;  // 4:4:4, for pixels close to the source
+  bool cmyk = false;              // written inverted, with an Adobe marker
+  int exifOrientation = 0;        // 0: no EXIF segment
+  bool fullChroma = false;        // 4:4:4, for pixels close to the source
+  bool optimized = false;         // Huffman tables made for the picture, lacking unused codes
+  int restartRows = 0;            // a restart marker every so many rows of MCUs
+  bool scanPerComponent = false;  // sequential, one scan for each component
 };
 void WriteJpeg(const QString& path, const QImage& image, const JpegOptions& options = {});
 
@@ -67,6 +70,16 @@ QByteArray ReadFile(const QString& path);
 
 // A picture read by the core's own reader, as RGB32.
 QImage ReadWithCore(const QString& path);
+
+// A JPEG's own samples, as libjpeg decodes them without smoothing its
+// colour: each colour sample stands for its whole block of pixels, so a
+// tile cut on the picture's blocks decodes to exactly the picture's pixels.
+// RGB32, or for CMYK its four inks as red, green, blue and alpha.
+QImage ReadJpegSamples(const QString& path);
+
+// A WebP file decoded by libwebp: ARGB32 (not premultiplied) when it has
+// an alpha channel, RGB32 otherwise.
+QImage ReadWebp(const QString& path);
 
 // Largest difference of any colour channel between two same-sized images.
 int MaxChannelDifference(const QImage& a, const QImage& b);

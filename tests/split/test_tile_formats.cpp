@@ -1,0 +1,378 @@
+#include "split/grid.h"
+#include "split/split_job.h"
+#include "support/fake_host.h"
+#include "support/pictures.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+#include <optional>
+
+Q_DECLARE_METATYPE(kantorel::TileFormat)
+Q_DECLARE_METATYPE(kantorel::test::JpegOptions)
+
+using namespace kantorel;
+using namespace kantorel::test;
+
+// Tiles beyond the window's two kinds, as kantorel-split asks for them: PNG
+// and WebP tiles that keep a picture's transparency, JPEG tiles copied from a
+// JPEG picture's blocks, tiles by size and tiles that overlap.
+
+namespace {
+
+SplitOptions Threads(int threads) {
+  SplitOptions options;
+  options.threads = threads;
+  return options;
+}
+
+QString TileName(const QString& base, int n, const QString& extension) {
+  return base + QStringLiteral("_%1").arg(n + 1, 4, 10, QLatin1Char('0')) + extension;
+}
+
+// A picture whose opacity changes from pixel to pixel, some of it fully
+// transparent and some fully opaque.
+QImage SeeThrough(int width, int height) {
+  QImage image = Pattern(width, height).convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const QRgb c = image.pixel(x, y);
+      const int alpha = (x + y) % 5 == 0 ? 0 : (x + y) % 5 == 1 ? 255 : (x * 29 + y * 7) & 0xFF;
+      image.setPixel(x, y, qRgba(qRed(c), qGreen(c), qBlue(c), alpha));
+    }
+  return image;
+}
+
+// The picture put back together from its tiles, each read by `read` and put
+// where the grid says its tile lies.
+QImage Reassembled(const PictureGrid& grid, QSize size, const std::function<QImage(int)>& read) {
+  QImage whole(size, QImage::Format_ARGB32);
+  whole.fill(Qt::transparent);
+  for (int n = 0; n < grid.cellCount(); ++n) {
+    const CellRect rect = grid.tile(n);
+    const QImage tile = read(n);
+    if (tile.size() != QSize(rect.width, rect.height))
+      return {};
+    for (int y = 0; y < rect.height; ++y)
+      for (int x = 0; x < rect.width; ++x)
+        whole.setPixel(rect.x + x, rect.y + y, tile.pixel(x, y));
+  }
+  return whole;
+}
+
+// The picture as its EXIF orientation says it is to be seen: upright pixel
+// (x, y) is stored at the place the orientation names.
+QImage Upright(const QImage& stored, int orientation) {
+  const bool turned = orientation >= 5;
+  const int w = stored.width(), h = stored.height();
+  QImage upright(turned ? h : w, turned ? w : h, stored.format());
+  for (int y = 0; y < upright.height(); ++y)
+    for (int x = 0; x < upright.width(); ++x) {
+      const QPoint from[9] = {
+          {},     {x, y},         {w - 1 - x, y},         {w - 1 - x, h - 1 - y}, {x, h - 1 - y},
+          {y, x}, {y, h - 1 - x}, {w - 1 - y, h - 1 - x}, {w - 1 - y, x}};
+      upright.setPixel(x, y, stored.pixel(from[orientation]));
+    }
+  return upright;
+}
+
+int MaxAlphaDifference(const QImage& a, const QImage& b) {
+  int worst = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x)
+      worst = std::max(worst, std::abs(qAlpha(a.pixel(x, y)) - qAlpha(b.pixel(x, y))));
+  return worst;
+}
+
+// The colour differences of the pixels that can be seen at all.
+int MaxVisibleDifference(const QImage& a, const QImage& b) {
+  QImage left = a.convertToFormat(QImage::Format_ARGB32);
+  QImage right = b.convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x)
+      if (qAlpha(right.pixel(x, y)) == 0) {
+        left.setPixel(x, y, 0);
+        right.setPixel(x, y, 0);
+      }
+  return MaxChannelDifference(left, right);
+}
+
+}  // namespace
+
+class TileFormatsTest : public QObject {
+  Q_OBJECT
+
+private slots:
+  void init() { dir_.emplace(); }
+
+  // --- transparency ----------------------------------------------------------
+
+  // Each kind of transparency a reader knows reaches PNG and WebP tiles;
+  // a picture without any gives tiles without an alpha channel.
+  void transparencyKept_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<TileFormat>("format");
+    QTest::addColumn<bool>("lossless");
+    QTest::addColumn<bool>("transparent");
+    QTest::addColumn<int>("tolerance");  // of the colours that can be seen
+    QTest::addRow("PNG with alpha, PNG tiles") << "png" << TileFormat::kPng << false << true << 0;
+    QTest::addRow("PNG with tRNS, PNG tiles") << "png-trns" << TileFormat::kPng << false << true << 0;
+    QTest::addRow("GIF's transparent colour, PNG tiles") << "gif" << TileFormat::kPng << false << true << 0;
+    QTest::addRow("32-bit BMP with alpha, PNG tiles") << "bmp" << TileFormat::kPng << false << true << 0;
+    QTest::addRow("opaque PNG, PNG tiles") << "png-opaque" << TileFormat::kPng << false << false << 0;
+    QTest::addRow("PNG with alpha, lossless WebP") << "png" << TileFormat::kWebp << true << true << 0;
+    // Lossy WebP changes colours (a smooth picture's little), never opacity.
+    QTest::addRow("GIF, lossy WebP") << "gif" << TileFormat::kWebp << false << true << 255;
+    QTest::addRow("smooth opaque PNG, lossy WebP")
+        << "png-smooth" << TileFormat::kWebp << false << false << 12;
+  }
+  void transparencyKept() {
+    QFETCH(QString, kind);
+    QFETCH(TileFormat, format);
+    QFETCH(bool, lossless);
+    QFETCH(bool, transparent);
+    QFETCH(int, tolerance);
+    const QString path = dir_->filePath(QStringLiteral("p.") + kind.section(u'-', 0, 0));
+    QImage source = SeeThrough(37, 26);
+    if (kind == QStringLiteral("png")) {
+      WritePng(path, source, {false, false, true});
+    } else if (kind == QStringLiteral("png-opaque")) {
+      source = source.convertToFormat(QImage::Format_RGB32).convertToFormat(QImage::Format_ARGB32);
+      WritePng(path, source);
+    } else if (kind == QStringLiteral("png-smooth")) {
+      for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < source.width(); ++x)
+          source.setPixel(x, y, qRgb(60 + 4 * x, 200 - 3 * y, 90 + 2 * x + y));
+      WritePng(path, source);
+    } else if (kind == QStringLiteral("png-trns") || kind == QStringLiteral("gif")) {
+      const std::vector<QColor> palette = {QColor(200, 30, 40), QColor(20, 180, 60), QColor(10, 20, 230)};
+      GifFrame frame{0, 0, source.width(), source.height(), {}};
+      for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < source.width(); ++x) {
+          const int index = (x / 2 + y) % 3;
+          frame.indexes.push_back(static_cast<uint8_t>(index));
+          source.setPixel(x, y, index == 1 ? qRgba(255, 255, 255, 0) : palette[index].rgb());
+        }
+      if (kind == QStringLiteral("gif"))
+        WriteGif(path, source.width(), source.height(), palette, frame, 1);
+      else
+        WritePng(path, source, {false, false, true, true});
+    } else {
+      BmpOptions options;
+      options.bits = 32;
+      options.compression = BmpOptions::Compression::kBitFields;
+      options.headerSize = 108;
+      const uint32_t masks[4] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+      std::copy(masks, masks + 4, options.masks);
+      WriteFile(path, BmpBytes(source, options));
+    }
+    FakeHost host;
+    host.folder = dir_->filePath(QStringLiteral("out"));
+    host.entries << path;
+    host.rows = QStringLiteral("2");
+    host.columns = QStringLiteral("3");
+    host.extraOptions.format = format;
+    host.extraOptions.lossless = lossless;
+    RunSplitJob(host, Threads(2));
+    QCOMPARE(host.reports(), QStringList());
+    const QString extension = format == TileFormat::kPng ? QStringLiteral(".png") : QStringLiteral(".webp");
+    bool tilesHaveAlpha = true;
+    const QImage whole =
+        Reassembled(Grid(2, 3).of(source.width(), source.height()), source.size(), [&](int n) {
+          const QString tile = host.folder + u'/' + TileName(QStringLiteral("p"), n, extension);
+          const QImage image = format == TileFormat::kPng ? QImage(tile) : ReadWebp(tile);
+          tilesHaveAlpha = tilesHaveAlpha && image.hasAlphaChannel();
+          return image.convertToFormat(QImage::Format_ARGB32);
+        });
+    QCOMPARE(whole.size(), source.size());
+    QCOMPARE(tilesHaveAlpha, transparent);
+    QCOMPARE(MaxAlphaDifference(whole, source), 0);
+    QVERIFY(MaxVisibleDifference(whole, source) <= tolerance);
+  }
+
+  // --- lossless JPEG tiles -----------------------------------------------------
+
+  // Tiles copied from the picture's blocks decode to exactly its samples,
+  // whatever its coding; cut lines sit on its blocks (8 or 16 pixels). A
+  // picture turned upright on whole blocks is turned exactly, but a turned
+  // block's inverse transform may round a sample one level otherwise, which
+  // turning Y, Cb, Cr into R, G, B can make three; one that cannot be turned
+  // on its blocks, and a picture that is not a JPEG, are encoded anew and
+  // said so.
+  void losslessJpegTiles_data() {
+    QTest::addColumn<JpegOptions>("options");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QSize>("cellSize");  // empty: 3 rows, 4 columns
+    QTest::addColumn<int>("overlap");
+    QTest::addColumn<int>("block");
+    QTest::addColumn<int>("tolerance");  // -1: encoded anew, with a note
+    const auto jpeg = [](auto change) {
+      JpegOptions o;
+      o.quality = 75;
+      change(o);
+      return o;
+    };
+    const auto plain = jpeg([](JpegOptions&) {});
+    QTest::addRow("4:2:0") << plain << QSize(301, 203) << QSize() << 0 << 16 << 0;
+    QTest::addRow("4:4:4, restart markers")
+        << jpeg([](JpegOptions& o) { o.fullChroma = true, o.restartRows = 2; }) << QSize(301, 203) << QSize()
+        << 0 << 8 << 0;
+    QTest::addRow("grayscale") << jpeg([](JpegOptions& o) { o.grayscale = true; }) << QSize(150, 99)
+                               << QSize() << 0 << 8 << 0;
+    QTest::addRow("CMYK") << jpeg([](JpegOptions& o) { o.cmyk = true; }) << QSize(150, 99) << QSize() << 0
+                          << 8 << 0;
+    QTest::addRow("progressive") << jpeg([](JpegOptions& o) { o.progressive = true; }) << QSize(301, 203)
+                                 << QSize() << 0 << 16 << 0;
+    QTest::addRow("a scan for each component") << jpeg([](JpegOptions& o) { o.scanPerComponent = true; })
+                                               << QSize(301, 203) << QSize() << 0 << 16 << 0;
+    QTest::addRow("tables made for the picture")
+        << jpeg([](JpegOptions& o) { o.optimized = true; }) << QSize(301, 203) << QSize() << 0 << 16 << 0;
+    QTest::addRow("by size, overlapping") << plain << QSize(301, 203) << QSize(50, 40) << 5 << 16 << 0;
+    for (int orientation : {3, 6, 7})
+      QTest::addRow("turned upright (%d), whole blocks", orientation)
+          << jpeg([&](JpegOptions& o) { o.exifOrientation = orientation; }) << QSize(320, 208) << QSize() << 0
+          << 16 << 3;
+    QTest::addRow("mirrored, not on whole blocks")
+        << jpeg([](JpegOptions& o) { o.exifOrientation = 2; }) << QSize(301, 208) << QSize() << 0 << 1 << -1;
+    QTest::addRow("not a JPEG") << plain << QSize(64, 48) << QSize() << 0 << 1 << -1;
+  }
+  void losslessJpegTiles() {
+    QFETCH(JpegOptions, options);
+    QFETCH(QSize, size);
+    QFETCH(QSize, cellSize);
+    QFETCH(int, overlap);
+    QFETCH(int, block);
+    QFETCH(int, tolerance);
+    const bool png = QString::fromUtf8(QTest::currentDataTag()) == QStringLiteral("not a JPEG");
+    const QString path = dir_->filePath(png ? QStringLiteral("p.png") : QStringLiteral("p.jpg"));
+    if (png)
+      WritePng(path, Pattern(size.width(), size.height()));
+    else
+      WriteJpeg(path, Pattern(size.width(), size.height()), options);
+    FakeHost host;
+    host.folder = dir_->filePath(QStringLiteral("out"));
+    host.entries << path;
+    host.rows = QStringLiteral("3");
+    host.columns = QStringLiteral("4");
+    host.bmp = false;
+    host.extraOptions.lossless = true;
+    host.extraOptions.cellWidth = cellSize.width();
+    host.extraOptions.cellHeight = cellSize.height();
+    host.extraOptions.overlap = overlap;
+    RunSplitJob(host, Threads(3));
+    QCOMPARE(host.reports(), QStringList());
+    QCOMPARE(host.notes.size(), size_t{tolerance < 0 ? 1u : 0u});
+    if (tolerance < 0) {
+      QVERIFY(host.notes[0].text.endsWith(QStringLiteral("its tiles are encoded anew at quality 80")));
+      // Cut as any picture is, not on blocks.
+      QCOMPARE(QImage(host.folder + QStringLiteral("/p_0001.jpg")).size(),
+               QSize(size.width() / 4, size.height() / 3));
+      return;
+    }
+    const QImage samples = Upright(ReadJpegSamples(path), std::max(options.exifOrientation, 1));
+    const Grid rule = cellSize.isEmpty() ? Grid(3, 4) : Grid::OfCellSize(cellSize.width(), cellSize.height());
+    const PictureGrid grid = rule.withOverlap(overlap).of(samples.width(), samples.height(), {block, block});
+    for (int n = 0; n < grid.cellCount(); ++n) {
+      QVERIFY(grid.tile(n).x % block == 0 && grid.tile(n).y % block == 0);
+      QVERIFY(std::abs(grid.cell(n).width - samples.width() / grid.columns()) <= block ||
+              !cellSize.isEmpty());
+    }
+    const QImage whole = Reassembled(grid, samples.size(), [&](int n) {
+      return ReadJpegSamples(host.folder + u'/' + TileName(QStringLiteral("p"), n, QStringLiteral(".jpg")));
+    });
+    QCOMPARE(whole.size(), samples.size());
+    QVERIFY2(
+        MaxChannelDifference(whole, samples) <= tolerance && MaxAlphaDifference(whole, samples) <= tolerance,
+        qPrintable(QString::number(MaxChannelDifference(whole, samples))));
+  }
+
+  // --- sizes and overlap ------------------------------------------------------
+
+  // Every tile holds exactly the part of the picture the grid gives it, with
+  // any number of threads and columns read at a time, and tiles reaching
+  // past their neighbours; the page clips each cell to its own part.
+  void sizesAndOverlaps_data() {
+    QTest::addColumn<QSize>("cellSize");  // empty: 3 rows, 4 columns
+    QTest::addColumn<int>("overlap");
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<int>("maxOpenTiles");
+    QTest::addColumn<int>("tiles");
+    QTest::addRow("by count, overlapping") << QSize() << 3 << 3 << 0 << 12;
+    QTest::addRow("by size") << QSize(20, 15) << 0 << 1 << 0 << 12;
+    QTest::addRow("by size, overlapping, two columns a reading") << QSize(20, 15) << 4 << 2 << 2 << 12;
+    QTest::addRow("overlap past the next cell") << QSize(7, 5) << 9 << 3 << 0 << 72;
+  }
+  void sizesAndOverlaps() {
+    QFETCH(QSize, cellSize);
+    QFETCH(int, overlap);
+    QFETCH(int, threads);
+    QFETCH(int, maxOpenTiles);
+    QFETCH(int, tiles);
+    const QImage picture = Pattern(61, 38);
+    WritePng(dir_->filePath(QStringLiteral("p.png")), picture);
+    FakeHost host;
+    host.folder = dir_->filePath(QStringLiteral("out"));
+    host.entries << dir_->filePath(QStringLiteral("p.png"));
+    host.rows = QStringLiteral("3");
+    host.columns = QStringLiteral("4");
+    host.extraOptions.cellWidth = cellSize.width();
+    host.extraOptions.cellHeight = cellSize.height();
+    host.extraOptions.overlap = overlap;
+    SplitOptions split;
+    split.threads = threads;
+    split.maxOpenTiles = maxOpenTiles;
+    RunSplitJob(host, split);
+    QCOMPARE(host.reports(), QStringList());
+    const Grid rule = cellSize.isEmpty() ? Grid(3, 4) : Grid::OfCellSize(cellSize.width(), cellSize.height());
+    const PictureGrid grid = rule.withOverlap(overlap).of(picture.width(), picture.height());
+    QCOMPARE(grid.cellCount(), tiles);
+    QCOMPARE(QDir(host.folder).entryList(QDir::Files).size(), tiles + 1);
+    const QByteArray page = ReadFile(host.folder + QStringLiteral("/p.htm"));
+    QCOMPARE(page.count("<tr>"), grid.rows());
+    for (int n = 0; n < tiles; ++n) {
+      const CellRect tile = grid.tile(n);
+      const CellRect cell = grid.cell(n);
+      // The cell and the neighbours' cells it reaches into.
+      QCOMPARE(tile.x, std::max(0, cell.x - overlap));
+      QCOMPARE(tile.y, std::max(0, cell.y - overlap));
+      QCOMPARE(tile.x + tile.width, std::min(picture.width(), cell.x + cell.width + overlap));
+      QCOMPARE(tile.y + tile.height, std::min(picture.height(), cell.y + cell.height + overlap));
+      const QImage image(host.folder + u'/' + TileName(QStringLiteral("p"), n, QStringLiteral(".bmp")));
+      QCOMPARE(MaxChannelDifference(image, picture.copy(tile.x, tile.y, tile.width, tile.height)), 0);
+      const QByteArray clip =
+          QStringLiteral(
+              "width:%1px;height:%2px;overflow:hidden'><img src='%3' "
+              "style='display:block;margin:%4px 0 0 %5px'")
+              .arg(cell.width)
+              .arg(cell.height)
+              .arg(host.folder + u'/' + TileName(QStringLiteral("p"), n, QStringLiteral(".bmp")))
+              .arg(tile.y - cell.y)
+              .arg(tile.x - cell.x)
+              .toUtf8();
+      QCOMPARE(page.contains(clip), overlap > 0);
+    }
+  }
+
+  // Cut by size, a picture may not make more tiles than 16-bit numbers name.
+  void tooManyTilesBySize() {
+    WritePng(dir_->filePath(QStringLiteral("p.png")), Pattern(200, 200));
+    FakeHost host;
+    host.folder = dir_->filePath(QStringLiteral("out"));
+    host.entries << dir_->filePath(QStringLiteral("p.png"));
+    host.extraOptions.cellWidth = 1;
+    host.extraOptions.cellHeight = 1;
+    RunSplitJob(host, Threads(2));
+    QCOMPARE(
+        host.reports(),
+        QStringList{QStringLiteral("132: Cannot load the picture %1: tiles of 1 × 1 pixels would make 40000 "
+                                   "of them, more than 32767")
+                        .arg(dir_->filePath(QStringLiteral("p.png")))});
+    QVERIFY(!QDir(host.folder).exists() || QDir(host.folder).isEmpty());
+  }
+
+private:
+  std::optional<QTemporaryDir> dir_;
+};
+
+QTEST_GUILESS_MAIN(TileFormatsTest)
+#include "test_tile_formats.moc"
