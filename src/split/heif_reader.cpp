@@ -106,11 +106,7 @@ public:
       const uint8_t* in = plane + static_cast<size_t>(planeStride_) * static_cast<size_t>(next_);
       uint8_t* out = first + stride * static_cast<size_t>(i);
       if (!alpha_) {
-        for (int x = 0; x < width_; ++x, in += 3, out += 3) {
-          out[0] = in[2];
-          out[1] = in[1];
-          out[2] = in[0];
-        }
+        SwapRedAndBlue(in, out, width_);
         continue;
       }
       for (int x = 0; x < width_; ++x, in += 4, out += channels_) {

@@ -9,6 +9,11 @@
 #include <optional>
 #include <system_error>
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#define KANTOREL_SSSE3 1
+#include <tmmintrin.h>
+#endif
+
 namespace kantorel {
 namespace {
 
@@ -127,6 +132,45 @@ uint8_t* GrowingRows::row(int y) {
 const uint8_t* GrowingRows::row(int y) const {
   return blocks_[static_cast<size_t>(y / rowsPerBlock_)].get() +
          rowBytes_ * static_cast<size_t>(y % rowsPerBlock_);
+}
+
+// ------------------------------------------------------------- pixels ----
+
+namespace {
+
+#if KANTOREL_SSSE3
+// Five pixels at a time with SSSE3's byte shuffle, on processors that have
+// it (most): a hot loop of the readers whose libraries give R, G, B. Each
+// load and store covers sixteen bytes, one past its five pixels, and stops
+// short of the row's end.
+__attribute__((target("ssse3"))) int SwapRedAndBlueInFives(const uint8_t* in, uint8_t* out, int width) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  int x = 0;
+  for (; x + 6 <= width; x += 5, in += 15, out += 15)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), order));
+  return x;
+}
+const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+#endif
+
+}  // namespace
+
+void SwapRedAndBlue(const uint8_t* in, uint8_t* out, int width) {
+  int x = 0;
+#if KANTOREL_SSSE3
+  if (kHasSsse3) {
+    x = SwapRedAndBlueInFives(in, out, width);
+    in += 3 * x;
+    out += 3 * x;
+  }
+#endif
+  for (; x < width; ++x, in += 3, out += 3) {
+    const uint8_t red = in[0];
+    out[0] = in[2];
+    out[1] = in[1];
+    out[2] = red;
+  }
 }
 
 // ---------------------------------------------------------- orientation ----

@@ -119,6 +119,9 @@ int TiffOrientation(const uint8_t* tiff, size_t size);
 // then turned or mirrored.
 std::unique_ptr<PictureReader> Upright(std::unique_ptr<PictureReader> source, int orientation);
 
+// Turns `width` pixels of R, G, B into B, G, R.
+void SwapRedAndBlue(const uint8_t* in, uint8_t* out, int width);
+
 // Lays a pixel of the given opacity on white.
 inline uint8_t OnWhite(uint8_t value, uint8_t alpha) {
   const unsigned v = value * alpha + 255u * (255u - alpha);

@@ -537,11 +537,7 @@ public:
 
 private:
   static void RgbToBgr(const uint8_t* in, uint8_t* out, uint32_t width) {
-    for (uint32_t x = 0; x < width; ++x, in += 3, out += 3) {
-      out[0] = in[2];
-      out[1] = in[1];
-      out[2] = in[0];
-    }
+    SwapRedAndBlue(in, out, static_cast<int>(width));
   }
   static void RgbaToBgra(const uint8_t* in, uint8_t* out, uint32_t width) {
     for (uint32_t x = 0; x < width; ++x, in += 4, out += 4) {

@@ -339,6 +339,10 @@ private:
   void convertRow(int y, uint8_t* out) const {
     const uint8_t* row = band_.data() + rowBytes_ * static_cast<size_t>(y);
     // The common forms, 8-bit samples side by side, go straight through.
+    if (bits_ == 8 && planes_ == 1 && alphaSample_ < 0 && colour_ == Colour::kRgb && samples_ == 3) {
+      SwapRedAndBlue(row, out, width_);
+      return;
+    }
     if (bits_ == 8 && planes_ == 1 && alphaSample_ < 0 && colour_ == Colour::kRgb) {
       for (int x = 0; x < width_; ++x, row += samples_, out += 3) {
         out[0] = row[2];
