@@ -11,11 +11,19 @@
 
 #include <tiffio.h>
 #include <algorithm>
+#include <array>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+#include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace kantorel {
@@ -98,21 +106,211 @@ struct TiffCloser {
   void operator()(TIFF* tif) const { TIFFClose(tif); }
 };
 
+// A reading of the file through libtiff, with its own position and its own
+// place for libtiff's error.
+struct Handle {
+  Client client;
+  std::unique_ptr<TIFF, TiffCloser> tif;
+
+  explicit Handle(fs::InputFile file) : client{std::move(file)} {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &client);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, &client);
+    tif.reset(TIFFClientOpenExt("picture", "r", &client, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
+                                MapProc, UnmapProc, options));
+    TIFFOpenOptionsFree(options);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+};
+
+// Where a band of rows (a strip, or a row of tiles) lies and how big it is.
+struct Layout {
+  int width = 0;
+  int height = 0;
+  uint32_t planes = 1;
+  bool tiled = false;
+  int bandRows = 1;
+  uint32_t tileWidth = 0;
+  uint32_t tileRows = 0;
+  uint64_t tilesAcross = 0;
+  uint64_t tileRowBytes = 0;
+  uint64_t rowBytes = 0;  // of a row of one plane in the band
+
+  size_t planeBytes() const { return static_cast<size_t>(rowBytes) * static_cast<size_t>(bandRows); }
+  int bands() const { return (height + bandRows - 1) / bandRows; }
+};
+
+// Decodes part `part` of `parts` of band `band`, every plane of it, into
+// `out`, which holds planeBytes() a plane: the whole strip, or a share of
+// the row of tiles. `tile` is room for one tile. False, with libtiff's error
+// in the handle, when the file's data is damaged.
+bool DecodeBand(Handle& handle, const Layout& l, int band, uint8_t* out, std::vector<uint8_t>& tile,
+                int part = 0, int parts = 1) {
+  TIFF* tif = handle.tif.get();
+  const int first = band * l.bandRows;
+  const int rows = std::min(l.height - first, l.bandRows);
+  const size_t planeBytes = l.planeBytes();
+  if (!l.tiled) {
+    const uint32_t stripsPerPlane = TIFFNumberOfStrips(tif) / l.planes;
+    for (uint32_t p = 0; p < l.planes; ++p)
+      if (TIFFReadEncodedStrip(tif, static_cast<uint32_t>(band) + p * stripsPerPlane, out + planeBytes * p,
+                               static_cast<tmsize_t>(planeBytes)) < 0)
+        return false;
+    return true;
+  }
+  const size_t tileBytes = static_cast<size_t>(l.tileRowBytes) * l.tileRows;
+  tile.resize(tileBytes);
+  const uint64_t from = l.tilesAcross * static_cast<uint64_t>(part) / static_cast<uint64_t>(parts);
+  const uint64_t to = l.tilesAcross * static_cast<uint64_t>(part + 1) / static_cast<uint64_t>(parts);
+  for (uint32_t p = 0; p < l.planes; ++p)
+    for (uint64_t t = from; t < to; ++t) {
+      const uint32_t x = static_cast<uint32_t>(t * l.tileWidth);
+      const uint32_t index =
+          TIFFComputeTile(tif, x, static_cast<uint32_t>(first), 0, static_cast<uint16_t>(p));
+      if (TIFFReadEncodedTile(tif, index, tile.data(), static_cast<tmsize_t>(tileBytes)) < 0)
+        return false;
+      for (int y = 0; y < rows; ++y)
+        std::memcpy(out + planeBytes * p + l.rowBytes * static_cast<size_t>(y) + t * l.tileRowBytes,
+                    tile.data() + l.tileRowBytes * static_cast<size_t>(y), l.tileRowBytes);
+    }
+  return true;
+}
+
+// Two threads, each with its own reading of the file, decoding the bands
+// after the one being read: decoding is most of a split's work, and bands
+// are independent of each other. Strips are decoded two at a time, each by
+// one thread; a row of tiles, larger, by both threads, half of its tiles
+// each. At most two bands are in hand beside the one being read.
+class BandsAhead {
+public:
+  BandsAhead(const fs::InputFile& file, const Layout& layout)
+      : layout_(layout),
+        parts_(layout.tiled ? static_cast<int>(std::min<uint64_t>(kThreads, layout.tilesAcross)) : 1),
+        inHand_(layout.tiled ? 1 : kThreads) {
+    for (int i = 0; i < kThreads; ++i)
+      handles_.push_back(std::make_unique<Handle>(file.reopen()));
+    for (auto& handle : handles_)
+      if (!handle->tif)
+        throw std::runtime_error("the file cannot be read again");
+    for (int i = 0; i < kThreads; ++i)
+      threads_.emplace_back([this, i] { work(*handles_[static_cast<size_t>(i)]); });
+  }
+  ~BandsAhead() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& thread : threads_)
+      thread.join();
+  }
+  BandsAhead(const BandsAhead&) = delete;
+  BandsAhead& operator=(const BandsAhead&) = delete;
+
+  // Band `band` (asked for in order), decoded; or libtiff's error. The band
+  // read before is handed back, to be decoded into again: the buffers are
+  // made once, never given back to the system and taken anew (which leaves
+  // them held by the threads' memory arenas).
+  std::variant<std::vector<uint8_t>, QString> take(int band, std::vector<uint8_t> before) {
+    std::unique_lock lock(mutex_);
+    if (!before.empty())
+      spare_.push_back(std::move(before));
+    wanted_ = band;
+    changed_.notify_all();
+    changed_.wait(lock, [&] {
+      const auto found = bands_.find(band);
+      return found != bands_.end() && found->second.partsLeft == 0;
+    });
+    Band& done = bands_[band];
+    std::variant<std::vector<uint8_t>, QString> result;
+    if (done.failure.isEmpty())
+      result = std::move(done.pixels);
+    else
+      result = done.failure;
+    bands_.erase(band);
+    return result;
+  }
+
+private:
+  static constexpr int kThreads = 2;
+
+  struct Band {
+    std::vector<uint8_t> pixels;
+    int partsLeft = 0;
+    QString failure;
+  };
+
+  void work(Handle& handle) {
+    std::vector<uint8_t> tile;
+    for (;;) {
+      int band = 0, part = 0;
+      uint8_t* out = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] {
+          const int nextBand = nextJob_ / parts_;
+          return stopping_ || (nextBand < layout_.bands() && nextBand <= wanted_ + inHand_);
+        });
+        if (stopping_)
+          return;
+        band = nextJob_ / parts_;
+        part = nextJob_ % parts_;
+        ++nextJob_;
+        Band& entry = bands_[band];
+        if (part == 0) {
+          entry.partsLeft = parts_;
+          if (!spare_.empty()) {
+            entry.pixels = std::move(spare_.back());
+            spare_.pop_back();
+          }
+          try {
+            entry.pixels.resize(layout_.planeBytes() * layout_.planes);
+          } catch (const std::bad_alloc&) {
+            entry.failure = QStringLiteral("there is not enough memory to decode it");
+          }
+        }
+        out = entry.pixels.data();
+      }
+      handle.client.message[0] = 0;
+      QString failure;
+      if (out && !DecodeBand(handle, layout_, band, out, tile, part, parts_))
+        failure = QString::fromLocal8Bit(handle.client.message[0] ? handle.client.message
+                                                                  : "its pixel data cannot be read");
+      {
+        std::lock_guard lock(mutex_);
+        Band& entry = bands_[band];
+        if (!failure.isEmpty() && entry.failure.isEmpty())
+          entry.failure = failure;
+        --entry.partsLeft;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const Layout layout_;
+  const int parts_;   // of a band, one for each thread that decodes it
+  const int inHand_;  // bands decoded beyond the one being read
+  std::vector<std::unique_ptr<Handle>> handles_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<int, Band> bands_;  // begun and not yet taken
+  std::vector<std::vector<uint8_t>> spare_;
+  int nextJob_ = 0;  // band * parts_ + part
+  int wanted_ = 0;   // the band being read
+  bool stopping_ = false;
+};
+
 enum class Colour { kGrey, kGreyInverted, kRgb, kPalette, kCmyk };
 
 class TiffReader final : public PictureReader {
 public:
   TiffReader(fs::InputFile file, const QByteArray& path, Transparency transparency)
-      : path_(path), client_{std::move(file)} {
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &client_);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, &client_);
-    tif_.reset(TIFFClientOpenExt("picture", "r", &client_, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
-                                 MapProc, UnmapProc, options));
-    TIFFOpenOptionsFree(options);
-    if (!tif_)
+      : path_(path), main_(std::move(file)) {
+    if (!main_.tif)
       fail(QStringLiteral("its header is damaged"));
-    TIFF* tif = tif_.get();
+    TIFF* tif = main_.tif.get();
     uint32_t width = 0, height = 0;
     uint16_t photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT, compression = 0;
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) ||
@@ -178,7 +376,6 @@ public:
     TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
     orientation_ = orientation;
     planes_ = planar == PLANARCONFIG_SEPARATE ? samples_ : 1;
-    tiled_ = TIFFIsTiled(tif);
     width_ = static_cast<int>(width);
     height_ = static_cast<int>(height);
     channels_ = transparency == Transparency::kKept && alphaSample_ >= 0 ? 4 : 3;
@@ -195,15 +392,19 @@ public:
     }
   }
 
+  // Bands of a picture this large are decoded ahead on two threads.
+  static constexpr uint64_t kDecodedAhead = uint64_t{16} << 20;
+
 private:
   [[noreturn]] void fail(const QString& reason) const {
-    ThrowLoadFailure(path_, client_.message[0] ? reason + QStringLiteral(" (") +
-                                                     QString::fromLocal8Bit(client_.message) + u')'
-                                               : reason);
+    const char* message = main_.client.message;
+    ThrowLoadFailure(
+        path_, message[0] ? reason + QStringLiteral(" (") + QString::fromLocal8Bit(message) + u')' : reason);
   }
   [[noreturn]] void damaged() const {
-    ThrowDamagedPicture(path_, client_.message[0] ? QString::fromLocal8Bit(client_.message)
-                                                  : QStringLiteral("its pixel data cannot be read"));
+    const char* message = main_.client.message;
+    ThrowDamagedPicture(path_, message[0] ? QString::fromLocal8Bit(message)
+                                          : QStringLiteral("its pixel data cannot be read"));
   }
 
   // Old writers stored 8-bit palettes where 16-bit ones belong.
@@ -222,34 +423,39 @@ private:
   // Where the rows come from: how many rows a band (a strip or a row of
   // tiles) holds, and whether the file can hold what its header claims.
   void planSections(uint16_t compression) {
-    TIFF* tif = tif_.get();
+    TIFF* tif = main_.tif.get();
+    Layout& l = layout_;
+    l.width = width_;
+    l.height = height_;
+    l.planes = planes_;
+    l.tiled = TIFFIsTiled(tif);
     const uint64_t pixelBits = uint64_t{bits_} * (planes_ > 1 ? 1 : samples_);
     uint64_t decoded = 0;
-    if (tiled_) {
+    if (l.tiled) {
       uint32_t tileWidth = 0, tileLength = 0;
       TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
       TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength);
       if (tileWidth == 0 || tileLength == 0)
         fail(QStringLiteral("its tiles have no size"));
-      tileWidth_ = tileWidth;
-      bandRows_ = static_cast<int>(std::min<uint32_t>(tileLength, static_cast<uint32_t>(height_)));
-      tileRows_ = tileLength;
-      tilesAcross_ = (static_cast<uint64_t>(width_) + tileWidth - 1) / tileWidth;
+      l.tileWidth = tileWidth;
+      l.tileRows = tileLength;
+      l.bandRows = static_cast<int>(std::min<uint32_t>(tileLength, static_cast<uint32_t>(height_)));
+      l.tilesAcross = (static_cast<uint64_t>(width_) + tileWidth - 1) / tileWidth;
       const uint64_t tilesDown = (static_cast<uint64_t>(height_) + tileLength - 1) / tileLength;
-      tileRowBytes_ = (tileWidth * pixelBits + 7) / 8;
-      decoded = tilesAcross_ * tilesDown * planes_ * tileRowBytes_ * tileLength;
+      l.tileRowBytes = (tileWidth * pixelBits + 7) / 8;
+      decoded = l.tilesAcross * tilesDown * planes_ * l.tileRowBytes * tileLength;
+      l.rowBytes = (l.tilesAcross * tileWidth * pixelBits + 7) / 8;
     } else {
       uint32_t rowsPerStrip = 0;
       TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-      bandRows_ = static_cast<int>(std::clamp<uint32_t>(rowsPerStrip, 1, static_cast<uint32_t>(height_)));
-      decoded =
-          static_cast<uint64_t>(height_) * planes_ * ((static_cast<uint64_t>(width_) * pixelBits + 7) / 8);
+      l.bandRows = static_cast<int>(std::clamp<uint32_t>(rowsPerStrip, 1, static_cast<uint32_t>(height_)));
+      l.rowBytes = (static_cast<uint64_t>(width_) * pixelBits + 7) / 8;
+      decoded = static_cast<uint64_t>(height_) * planes_ * l.rowBytes;
     }
-    rowBytes_ = (static_cast<uint64_t>(tiled_ ? tilesAcross_ * tileWidth_ : width_) * pixelBits + 7) / 8;
     // Each strip or tile must lie in the file, and all of them together be
     // enough for the pixels at the coding's best.
-    const uint32_t sections = tiled_ ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    const uint64_t fileSize = static_cast<uint64_t>(client_.file.size());
+    const uint32_t sections = l.tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    const uint64_t fileSize = static_cast<uint64_t>(main_.client.file.size());
     unsigned __int128 capacity = 1024;  // headers of the coded data
     for (uint32_t s = 0; s < sections && capacity < decoded; ++s) {
       int error = 0;
@@ -264,56 +470,49 @@ private:
                .arg(width_)
                .arg(height_));
     // A strip of the whole picture is read row by row where libtiff can.
-    byRow_ = !tiled_ && planes_ == 1 && static_cast<uint64_t>(bandRows_) * rowBytes_ > kLargestStrip &&
+    byRow_ = !l.tiled && planes_ == 1 && static_cast<uint64_t>(l.bandRows) * l.rowBytes > kLargestStrip &&
              (compression == COMPRESSION_NONE || compression == COMPRESSION_LZW ||
               compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE ||
               compression == COMPRESSION_PACKBITS);
     if (byRow_)
-      bandRows_ = 1;
+      l.bandRows = 1;
   }
 
-  // Reads the next band of rows, every plane of it, into band_.
+  // Reads the band holding row next_, every plane of it, into band_.
   void readBand() {
-    TIFF* tif = tif_.get();
-    bandStart_ = next_;
-    bandEnd_ = std::min(height_, bandStart_ + bandRows_);
-    const size_t planeBytes = static_cast<size_t>(rowBytes_) * static_cast<size_t>(bandRows_);
-    if (band_.empty())
-      band_.resize(planeBytes * planes_);
+    const Layout& l = layout_;
+    const int band = next_ / l.bandRows;
+    bandStart_ = band * l.bandRows;
+    bandEnd_ = std::min(height_, bandStart_ + l.bandRows);
     if (byRow_) {
-      if (TIFFReadScanline(tif, band_.data(), static_cast<uint32_t>(bandStart_), 0) < 0)
+      band_.resize(l.planeBytes());
+      if (TIFFReadScanline(main_.tif.get(), band_.data(), static_cast<uint32_t>(bandStart_), 0) < 0)
         damaged();
       return;
     }
-    if (!tiled_) {
-      const uint32_t strip = static_cast<uint32_t>(bandStart_ / bandRows_);
-      const uint32_t stripsPerPlane = TIFFNumberOfStrips(tif) / planes_;
-      for (uint32_t p = 0; p < planes_; ++p)
-        if (TIFFReadEncodedStrip(tif, strip + p * stripsPerPlane, band_.data() + planeBytes * p,
-                                 static_cast<tmsize_t>(planeBytes)) < 0)
-          damaged();
+    if (!ahead_ && band == 0 && l.bands() >= 4 && l.planeBytes() * l.planes * l.bands() >= kDecodedAhead) {
+      try {
+        ahead_ = std::make_unique<BandsAhead>(main_.client.file, l);
+      } catch (const std::exception&) {
+        // Read on this thread alone, then.
+      }
+    }
+    if (ahead_) {
+      auto decoded = ahead_->take(band, std::move(band_));
+      if (auto* failure = std::get_if<QString>(&decoded))
+        ThrowDamagedPicture(path_, *failure);
+      band_ = std::move(std::get<std::vector<uint8_t>>(decoded));
       return;
     }
-    const size_t tileBytes = static_cast<size_t>(tileRowBytes_) * tileRows_;
-    if (tile_.empty())
-      tile_.resize(tileBytes);
-    for (uint32_t p = 0; p < planes_; ++p)
-      for (uint64_t t = 0; t < tilesAcross_; ++t) {
-        const uint32_t x = static_cast<uint32_t>(t * tileWidth_);
-        const uint32_t tile =
-            TIFFComputeTile(tif, x, static_cast<uint32_t>(bandStart_), 0, static_cast<uint16_t>(p));
-        if (TIFFReadEncodedTile(tif, tile, tile_.data(), static_cast<tmsize_t>(tileBytes)) < 0)
-          damaged();
-        for (int y = 0; y < bandEnd_ - bandStart_; ++y)
-          std::memcpy(band_.data() + planeBytes * p + rowBytes_ * static_cast<size_t>(y) + t * tileRowBytes_,
-                      tile_.data() + tileRowBytes_ * static_cast<size_t>(y), tileRowBytes_);
-      }
+    band_.resize(l.planeBytes() * l.planes);
+    if (!DecodeBand(main_, l, band, band_.data(), tile_))
+      damaged();
   }
 
   // Sample k of pixel x in the band's row y, at its own depth.
   unsigned sample(int y, uint32_t x, int k) const {
-    const size_t planeBytes = static_cast<size_t>(rowBytes_) * static_cast<size_t>(bandRows_);
-    const uint8_t* row = band_.data() + rowBytes_ * static_cast<size_t>(y);
+    const size_t planeBytes = layout_.planeBytes();
+    const uint8_t* row = band_.data() + layout_.rowBytes * static_cast<size_t>(y);
     size_t index = static_cast<size_t>(x) * samples_ + static_cast<size_t>(k);
     if (planes_ > 1) {
       row += planeBytes * static_cast<size_t>(k);
@@ -337,7 +536,7 @@ private:
   }
 
   void convertRow(int y, uint8_t* out) const {
-    const uint8_t* row = band_.data() + rowBytes_ * static_cast<size_t>(y);
+    const uint8_t* row = band_.data() + layout_.rowBytes * static_cast<size_t>(y);
     // The common forms, 8-bit samples side by side, go straight through.
     if (bits_ == 8 && planes_ == 1 && alphaSample_ < 0 && colour_ == Colour::kRgb && samples_ == 3) {
       SwapRedAndBlue(row, out, width_);
@@ -416,8 +615,7 @@ private:
   }
 
   QByteArray path_;
-  Client client_;
-  std::unique_ptr<TIFF, TiffCloser> tif_;
+  Handle main_;
   uint16_t bits_ = 1;
   uint16_t samples_ = 1;
   uint32_t planes_ = 1;
@@ -426,18 +624,13 @@ private:
   int alphaSample_ = -1;
   bool premultiplied_ = false;
   int orientation_ = 1;
-  bool tiled_ = false;
+  Layout layout_;
   bool byRow_ = false;
-  uint32_t tileWidth_ = 0;
-  uint32_t tileRows_ = 0;
-  uint64_t tilesAcross_ = 0;
-  uint64_t tileRowBytes_ = 0;
-  uint64_t rowBytes_ = 0;  // of a row of one plane in the band
-  int bandRows_ = 1;
   int bandStart_ = 0;
   int bandEnd_ = 0;
   std::vector<uint8_t> band_;
   std::vector<uint8_t> tile_;
+  std::unique_ptr<BandsAhead> ahead_;  // decoding ahead, for large pictures
   int next_ = 0;
 };
 

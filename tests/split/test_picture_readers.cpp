@@ -415,6 +415,41 @@ private slots:
     QVERIFY(MaxChannelDifference(core, OnWhiteImage(source)) <= tolerance);
   }
 
+  // A TIFF this large is decoded ahead on two threads of its own: its
+  // bands still come in order, and a damaged one is still reported.
+  void largeTiffDecodedAhead_data() {
+    QTest::addColumn<bool>("tiled");
+    QTest::addColumn<bool>("damaged");
+    QTest::addRow("strips") << false << false;
+    QTest::addRow("tiles") << true << false;
+    QTest::addRow("a damaged strip") << false << true;
+  }
+  void largeTiffDecodedAhead() {
+    QFETCH(bool, tiled);
+    QFETCH(bool, damaged);
+    const QImage source = Pattern(2400, 2400);
+    const QString path = file(QStringLiteral("large.tif"));
+    TiffOptions options;
+    options.tiled = tiled;
+    options.compression = 8;  // Deflate, whose checksum finds damage
+    WriteTiff(path, source, options);
+    if (!damaged) {
+      QCOMPARE(MaxChannelDifference(ReadWithCore(path), source), 0);
+      return;
+    }
+    QByteArray bytes = ReadFile(path);
+    bytes.replace(bytes.size() / 2, 64, QByteArray(64, '\x5a'));
+    WriteFile(path, bytes);
+    try {
+      ReadWithCore(path);
+      QFAIL("the damaged picture was read");
+    } catch (const Failure& failure) {
+      QVERIFY2(failure.description().startsWith(QStringLiteral("The picture ") + path +
+                                                QStringLiteral(" is damaged")),
+               qPrintable(failure.description()));
+    }
+  }
+
   // WebP, HEIC and AVIF: their pixels are what the formats' own libraries
   // decode, and close to the picture written.
   void webpAndHeifForms_data() {
