@@ -1,8 +1,10 @@
-// WebP pictures through libwebp's incremental decoder: the file is handed to
-// it a stretch at a time as rows are asked for, and the rows it has finished
-// are handed out while the rest is still being decoded, so the tiles of the
-// top rows are encoded while the bottom ones are decoded. libwebp writes into
-// one buffer of the whole picture, taken when the first rows are asked for
+// WebP pictures through libwebp's incremental decoder, run by a thread of
+// the reader's own: it hands the file to libwebp a stretch at a time, and the
+// rows finished so far are handed out while the rest is still being decoded,
+// so the tiles of the top rows are encoded while the bottom ones are decoded
+// (libwebp gives nothing back in the middle of a stretch, so the thread that
+// asks for rows must not be the one decoding them). libwebp writes into one
+// buffer of the whole picture, taken when the first rows are asked for
 // (three bytes a pixel, four with opacity); its pages become memory only as
 // rows are decoded into them. EXIF orientation is applied as for JPEG.
 //
@@ -14,8 +16,11 @@
 #include <webp/decode.h>
 #include <QtEndian>
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -57,31 +62,29 @@ public:
     channels_ = transparency == Transparency::kKept && alpha_ ? 4 : 3;
   }
 
+  ~WebpReader() override {
+    if (feeder_.joinable()) {
+      {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+      }
+      feeder_.join();
+    }
+  }
+
   int orientation() const { return orientation_; }
 
   void readRows(uint8_t* first, size_t stride, int count) override {
     if (!decoder_)
       start();
     const int needed = next_ + count;
-    while (decoded_ < needed) {
-      if (fed_ >= end_)
-        ThrowDamagedPicture(path_, QStringLiteral("its data ends early"));
-      const size_t size = static_cast<size_t>(std::min<int64_t>(kFeed, end_ - fed_));
-      input_.resize(size);
-      try {
-        if (file_.readAt(input_.data(), size, fed_) != size)
-          ThrowDamagedPicture(path_, QStringLiteral("the file ends early"));
-      } catch (const std::system_error& e) {
-        ThrowDamagedPicture(path_, fs::ErrorText(e.code().value()));
-      }
-      fed_ += static_cast<int64_t>(size);
-      const VP8StatusCode status = WebPIAppend(decoder_.get(), input_.data(), size);
-      if (status != VP8_STATUS_OK && status != VP8_STATUS_SUSPENDED)
-        ThrowDamagedPicture(path_, StatusText(status));
-      int lastRow = 0;
-      if (WebPIDecGetRGB(decoder_.get(), &lastRow, nullptr, nullptr, nullptr))
-        decoded_ = lastRow;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return decoded_ >= needed || finished_; });
+      if (decoded_ < needed)
+        ThrowDamagedPicture(path_, failure_.isEmpty() ? QStringLiteral("its data ends early") : failure_);
     }
+    // Rows above decoded_ are finished: libwebp writes only below them.
     const size_t decodedBytes = decodedChannels() * static_cast<size_t>(width_);
     for (int i = 0; i < count; ++i, ++next_) {
       const uint8_t* in = pixels_.get() + decodedBytes * static_cast<size_t>(next_);
@@ -190,12 +193,52 @@ private:
     height_ = height;
   }
 
+  // The feeding thread: the file a stretch at a time into libwebp, telling
+  // how far the rows are finished after each.
+  void feed() {
+    std::vector<uint8_t> input;
+    QString failure;
+    for (int64_t at = 0; at < end_ && failure.isEmpty();) {
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_)
+          return;
+      }
+      const size_t size = static_cast<size_t>(std::min<int64_t>(kFeed, end_ - at));
+      input.resize(size);
+      try {
+        if (file_.readAt(input.data(), size, at) != size)
+          failure = QStringLiteral("the file ends early");
+      } catch (const std::system_error& e) {
+        failure = fs::ErrorText(e.code().value());
+      }
+      at += static_cast<int64_t>(size);
+      if (failure.isEmpty()) {
+        const VP8StatusCode status = WebPIAppend(decoder_.get(), input.data(), size);
+        if (status != VP8_STATUS_OK && status != VP8_STATUS_SUSPENDED)
+          failure = StatusText(status);
+      }
+      int lastRow = 0;
+      const bool some =
+          failure.isEmpty() && WebPIDecGetRGB(decoder_.get(), &lastRow, nullptr, nullptr, nullptr);
+      {
+        std::lock_guard lock(mutex_);
+        if (some)
+          decoded_ = lastRow;
+        failure_ = failure;
+        finished_ = !failure.isEmpty() || at >= end_;
+      }
+      changed_.notify_all();
+    }
+  }
+
   void start() {
     const size_t rowBytes = decodedChannels() * static_cast<size_t>(width_);
     const size_t bytes = rowBytes * static_cast<size_t>(height_);
     pixels_.reset(new uint8_t[bytes]);  // left uninitialised: pages are taken as rows are decoded
     WebPInitDecoderConfig(&config_);
     config_.output.colorspace = alpha_ ? MODE_BGRA : MODE_BGR;
+    config_.options.use_threads = 1;
     config_.output.is_external_memory = 1;
     config_.output.u.RGBA.rgba = pixels_.get();
     config_.output.u.RGBA.stride = static_cast<int>(rowBytes);
@@ -203,20 +246,25 @@ private:
     decoder_.reset(WebPIDecode(nullptr, 0, &config_));
     if (!decoder_)
       ThrowDamagedPicture(path_, QStringLiteral("there is not enough memory to decode it"));
+    feeder_ = std::thread([this] { feed(); });
   }
 
   QByteArray path_;
   fs::InputFile file_;
   std::vector<uint8_t> header_;
-  std::vector<uint8_t> input_;
   bool alpha_ = false;
   int orientation_ = 1;
   int64_t end_ = 0;  // the end of the RIFF data
-  int64_t fed_ = 0;
   std::unique_ptr<uint8_t[]> pixels_;
   WebPDecoderConfig config_{};  // the decoder keeps a pointer to its output
   std::unique_ptr<WebPIDecoder, DecoderDeleter> decoder_;
-  int decoded_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int decoded_ = 0;        // rows finished
+  bool finished_ = false;  // no more rows to come
+  QString failure_;
+  bool stopping_ = false;
+  std::thread feeder_;  // joined before anything it uses goes
   int next_ = 0;
 };
 

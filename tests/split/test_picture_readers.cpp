@@ -450,6 +450,43 @@ private slots:
     }
   }
 
+  // A WebP larger than one stretch of feeding is decoded while its rows are
+  // read; one cut short inside its data (its RIFF header mended, so that it
+  // opens) fails on the rows it no longer has.
+  void largeWebpFedInStretches_data() {
+    QTest::addColumn<bool>("cut");
+    QTest::addRow("whole") << false;
+    QTest::addRow("cut short") << true;
+  }
+  void largeWebpFedInStretches() {
+    QFETCH(bool, cut);
+    const QImage source = Pattern(1600, 1200);
+    const QString path = file(QStringLiteral("large.webp"));
+    WriteWebp(path, source, {false, 100, false, 0});
+    QByteArray bytes = ReadFile(path);
+    QVERIFY(bytes.size() > 3 * (1 << 18));
+    if (!cut) {
+      QCOMPARE(MaxChannelDifference(ReadWithCore(path), ReadWithLibrary(path)), 0);
+      return;
+    }
+    bytes.truncate(bytes.size() * 2 / 3);
+    const auto put = [&](qsizetype at, uint32_t v) {
+      for (int i = 0; i < 4; ++i)
+        bytes[at + i] = char(v >> (8 * i));
+    };
+    put(4, static_cast<uint32_t>(bytes.size() - 8));
+    put(16, static_cast<uint32_t>(bytes.size() - 20));  // the VP8 chunk
+    WriteFile(path, bytes);
+    try {
+      ReadWithCore(path);
+      QFAIL("the cut picture was read");
+    } catch (const Failure& failure) {
+      QVERIFY2(failure.description().startsWith(QStringLiteral("The picture ") + path +
+                                                QStringLiteral(" is damaged")),
+               qPrintable(failure.description()));
+    }
+  }
+
   // WebP, HEIC and AVIF: their pixels are what the formats' own libraries
   // decode, and close to the picture written.
   void webpAndHeifForms_data() {
