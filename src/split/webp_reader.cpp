@@ -84,7 +84,7 @@ public:
       if (decoded_ < needed)
         ThrowDamagedPicture(path_, failure_.isEmpty() ? QStringLiteral("its data ends early") : failure_);
     }
-    // Rows above decoded_ are finished: libwebp writes only below them.
+    // Rows before decoded_ are finished: libwebp writes only those after them.
     const size_t decodedBytes = decodedChannels() * static_cast<size_t>(width_);
     for (int i = 0; i < count; ++i, ++next_) {
       const uint8_t* in = pixels_.get() + decodedBytes * static_cast<size_t>(next_);
@@ -132,6 +132,8 @@ private:
     bool picture = false;
     for (int64_t at = 12; at + 8 <= end_;) {
       const uint8_t* chunk = bytesAt(at, 8);
+      if (!chunk)
+        ThrowLoadFailure(path_, QStringLiteral("the file ends inside its header"));
       const int64_t size = Little32(chunk + 4);
       if (at + 8 + size > end_)
         ThrowLoadFailure(path_, QStringLiteral("a chunk runs past the end of the file"));
@@ -139,6 +141,8 @@ private:
       std::memcpy(kind, chunk, 4);
       if (std::memcmp(kind, "VP8X", 4) == 0 && size >= 10) {
         const uint8_t* x = bytesAt(at + 8, 10);
+        if (!x)
+          ThrowLoadFailure(path_, QStringLiteral("the file ends inside its header"));
         if (x[0] & 0x02)
           ThrowLoadFailure(path_, QStringLiteral("animated WebP pictures are not supported"));
         alpha_ = (x[0] & 0x10) != 0;
@@ -147,10 +151,11 @@ private:
         extended = true;
       } else if (std::memcmp(kind, "EXIF", 4) == 0 && size > 0) {
         const size_t take = static_cast<size_t>(std::min<int64_t>(size, kLargestExif));
-        const uint8_t* exif = bytesAt(at + 8, take);
         // Some writers keep the "Exif" mark of JPEG's segment.
-        const size_t skip = take >= 6 && std::memcmp(exif, "Exif\0\0", 6) == 0 ? 6 : 0;
-        orientation_ = TiffOrientation(exif + skip, take - skip);
+        if (const uint8_t* exif = bytesAt(at + 8, take)) {
+          const size_t skip = take >= 6 && std::memcmp(exif, "Exif\0\0", 6) == 0 ? 6 : 0;
+          orientation_ = TiffOrientation(exif + skip, take - skip);
+        }
       } else if (picture) {
         // Only EXIF matters after the picture's data.
       } else if (std::memcmp(kind, "VP8 ", 4) == 0) {
