@@ -437,6 +437,10 @@ private:
       TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength);
       if (tileWidth == 0 || tileLength == 0)
         fail(QStringLiteral("its tiles have no size"));
+      // Tiles are laid side by side a byte at a time; TIFF has their width
+      // a multiple of 16, so that none ends inside a byte.
+      if (tileWidth * pixelBits % 8 != 0)
+        fail(QStringLiteral("its tiles end inside a byte"));
       l.tileWidth = tileWidth;
       l.tileRows = tileLength;
       l.bandRows = static_cast<int>(std::min<uint32_t>(tileLength, static_cast<uint32_t>(height_)));

@@ -688,6 +688,21 @@ private slots:
     QTest::addRow("LZW TIFF of 2^31-1 square")
         << TiffClaiming(0x7FFFFFFF, 0x7FFFFFFF, 5, 64) << "too short to hold";
     QTest::addRow("TIFF whose strip lies past its end") << TiffClaiming(100, 100, 1, 10000) << "short";
+    // Found by fuzzing: tiles 17 one-bit pixels wide, which end inside a byte.
+    QTest::addRow("TIFF whose tiles end inside a byte")
+        << QByteArray::fromHex(
+               "49492a0054000000800001d02001c20a0340420380085b80030e8240e0c7084422028000205038101c01061c00212"
+               "c00"
+               "043209048341a020800700102004160d078442615010800e00102004160d0784426150100c0000010300010000001"
+               "800"
+               "00000101030001000000ee20ffff010000000200000011010400040000005e0200001201030007090706060000000"
+               "000"
+               "00001201030001000000010000001501030001000000010000001c010300010000000100000042010300010000001"
+               "100"
+               "00004301030001000000100000004401040004000000f20000004501030004000000ea000000000000001a0016000"
+               "e00"
+               "0e0008000000220000003800000046000000")
+        << "inside a byte";
     QTest::addRow("WebP of 16383 square, cut short") << WebpClaiming(100000, 8) << "cut short";
     QTest::addRow("WebP whose first partition passes its chunk")
         << WebpClaiming(0, 100000) << "cut short inside its picture data";

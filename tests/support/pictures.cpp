@@ -482,14 +482,15 @@ void WriteTiff(const QString& path, const QImage& source, const TiffOptions& o) 
     return row;
   };
   if (o.tiled) {
-    TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16u);
-    TIFFSetField(tif, TIFFTAG_TILELENGTH, 16u);
+    const int side = 16;
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, static_cast<uint32_t>(side));
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, static_cast<uint32_t>(side));
     for (int plane = 0; plane < planes; ++plane)
-      for (int ty = 0; ty < h; ty += 16)
-        for (int tx = 0; tx < w; tx += 16) {
+      for (int ty = 0; ty < h; ty += side)
+        for (int tx = 0; tx < w; tx += side) {
           std::vector<uint8_t> tile;
-          for (int y = ty; y < ty + 16; ++y) {
-            const std::vector<uint8_t> row = packRow(y, plane, tx, 16);
+          for (int y = ty; y < ty + side; ++y) {
+            const std::vector<uint8_t> row = packRow(y, plane, tx, side);
             tile.insert(tile.end(), row.begin(), row.end());
           }
           TIFFWriteEncodedTile(tif,
