@@ -67,7 +67,7 @@ const QString& WorkFolder() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const QByteArray signature = QByteArray::fromHex(KANTOREL_FUZZ_SIGNATURE);
+  static const QByteArray signature = KANTOREL_FUZZ_SIGNATURE;
   if (size < 2)
     return 0;
   // The last byte chooses the grid, the threads and the tiles: BMP or JPEG
@@ -75,7 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // overlapping when the BMP/JPEG bit is set.
   const uint8_t choice = data[size - 1];
   QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size - 1));
-  bytes.replace(0, std::min(signature.size(), bytes.size()), signature);
+  for (qsizetype i = 0; i + 1 < signature.size() && i / 2 < bytes.size(); i += 2)
+    if (signature[i] != '?')
+      bytes[i / 2] = static_cast<char>(QByteArray::fromHex(signature.mid(i, 2))[0]);
 
   const QString picture = WorkFolder() + QStringLiteral("/input");
   QFile file(picture);

@@ -1,7 +1,7 @@
 // JPEG pictures through libjpeg-turbo's scanline interface: rows come out of
 // the decoder straight into the caller's strip, already in B, G, R order.
 // Pictures whose EXIF orientation asks for a turn or a mirror are decoded
-// whole and served turned.
+// whole and served turned (Upright).
 //
 // The end of the file is judged by what is missing, not by the missing end
 // marker alone: a file that stops right after its last coded pixel (a common
@@ -13,10 +13,8 @@
 #include "split/picture_reader.h"
 
 #include <jerror.h>
-#include <QtEndian>
 #include <csetjmp>
 #include <cstring>
-#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -223,38 +221,9 @@ bool ReadScanlines(Decoder* d, JSAMPARRAY rows, int count) {
   return true;
 }
 
-// EXIF data is stored in either byte order.
-uint16_t Read16(const uint8_t* p, bool bigEndian) {
-  return bigEndian ? qFromBigEndian<uint16_t>(p) : qFromLittleEndian<uint16_t>(p);
-}
-
-uint32_t Read32(const uint8_t* p, bool bigEndian) {
-  return bigEndian ? qFromBigEndian<uint32_t>(p) : qFromLittleEndian<uint32_t>(p);
-}
-
-// The orientation tag (0x0112) of IFD0 in an APP1 Exif segment; 1 when absent.
+// The orientation tag of an APP1 Exif segment; 1 when absent.
 int ExifOrientation(const Exif& exif) {
-  if (!exif.data.empty()) {
-    const uint8_t* tiff = exif.data.data() + 6;
-    const size_t size = exif.data.size() - 6;
-    const bool big = tiff[0] == 'M';
-    if (!(tiff[0] == 'M' && tiff[1] == 'M') && !(tiff[0] == 'I' && tiff[1] == 'I'))
-      return 1;
-    const uint32_t ifd = Read32(tiff + 4, big);
-    if (ifd > size - 2 || ifd + 2 > size)
-      return 1;
-    const unsigned entries = Read16(tiff + ifd, big);
-    for (unsigned i = 0; i < entries; ++i) {
-      const size_t at = ifd + 2 + size_t{i} * 12;
-      if (at + 12 > size)
-        break;
-      if (Read16(tiff + at, big) == 0x0112 && Read16(tiff + at + 2, big) == 3) {
-        const int value = Read16(tiff + at + 8, big);
-        return value >= 1 && value <= 8 ? value : 1;
-      }
-    }
-  }
-  return 1;
+  return exif.data.empty() ? 1 : TiffOrientation(exif.data.data() + 6, exif.data.size() - 6);
 }
 
 class JpegReader final : public PictureReader {
@@ -338,92 +307,13 @@ private:
   std::vector<uint8_t> cmykRows_;
 };
 
-// A picture decoded whole, on the first rows asked for, and served as its EXIF
-// orientation says it should be seen.
-class OrientedReader final : public PictureReader {
-public:
-  explicit OrientedReader(std::unique_ptr<JpegReader> source)
-      : source_(std::move(source)), orientation_(source_->orientation()) {
-    width_ = turned() ? source_->height() : source_->width();
-    height_ = turned() ? source_->width() : source_->height();
-  }
-
-  // The turn is made on the reduced picture, which is then what is stored.
-  bool reduce(int denominator) override {
-    if (stored_ || !source_->reduce(denominator))
-      return false;
-    width_ = turned() ? source_->height() : source_->width();
-    height_ = turned() ? source_->width() : source_->height();
-    return true;
-  }
-
-  void readRows(uint8_t* first, size_t stride, int count) override {
-    if (!stored_) {
-      stored_.emplace(source_->width(), source_->height(), 3);
-      for (int y = 0; y < source_->height(); ++y)
-        source_->readRows(stored_->row(y), stored_->rowBytes(), 1);
-      source_.reset();
-    }
-    const GrowingRows& stored = *stored_;
-    const int w = turned() ? height_ : width_;
-    const int h = turned() ? width_ : height_;
-    for (int i = 0; i < count; ++i, ++next_) {
-      uint8_t* out = first + stride * i;
-      const int yo = next_;
-      for (int xo = 0; xo < width_; ++xo, out += 3) {
-        int x = xo, y = yo;
-        switch (orientation_) {
-        case 2:
-          x = w - 1 - xo;
-          break;
-        case 3:
-          x = w - 1 - xo;
-          y = h - 1 - yo;
-          break;
-        case 4:
-          y = h - 1 - yo;
-          break;
-        case 5:
-          x = yo;
-          y = xo;
-          break;
-        case 6:
-          x = yo;
-          y = h - 1 - xo;
-          break;
-        case 7:
-          x = w - 1 - yo;
-          y = h - 1 - xo;
-          break;
-        case 8:
-          x = w - 1 - yo;
-          y = xo;
-          break;
-        default:
-          break;
-        }
-        std::memcpy(out, stored.row(y) + static_cast<size_t>(x) * 3, 3);
-      }
-    }
-  }
-
-private:
-  bool turned() const { return orientation_ >= 5; }
-
-  std::unique_ptr<JpegReader> source_;
-  int orientation_;
-  std::optional<GrowingRows> stored_;
-  int next_ = 0;
-};
-
 }  // namespace
 
 std::unique_ptr<PictureReader> OpenJpegPicture(fs::InputFile file, const QByteArray& path,
                                                Transparency /*a JPEG has none*/) {
   auto reader = std::make_unique<JpegReader>(std::move(file), path);
-  if (reader->orientation() == 1)
-    return reader;
-  return std::make_unique<OrientedReader>(std::move(reader));
+  const int orientation = reader->orientation();
+  return Upright(std::move(reader), orientation);
 }
 
 int ExifSegmentOrientation(const std::vector<uint8_t>& segment) {

@@ -4,10 +4,16 @@
 #include "common/paths.h"
 
 #include <QList>
+#include <QtEndian>
 #include <algorithm>
 #include <cstring>
 #include <optional>
 #include <system_error>
+
+#if defined(__SSE2__) && defined(__x86_64__)
+#define KANTOREL_SSSE3 1
+#include <tmmintrin.h>
+#endif
 
 namespace kantorel {
 namespace {
@@ -48,8 +54,28 @@ fs::InputFile PictureFile::Open(const QByteArray& path) {
 
 PictureFile::PictureFile(const QByteArray& path) : path_(path), file_(Open(path)) {}
 
+namespace {
+
+// An ISO base media file (HEIF) whose file-type box names HEIC or AVIF
+// among its brands, as libheif tells them: the still-picture brands of each
+// and the structural one, mif1, that both may carry alone.
+bool IsHeif(const unsigned char* bytes, size_t size) {
+  if (size < 16 || std::memcmp(bytes + 4, "ftyp", 4) != 0)
+    return false;
+  const size_t box = std::min<size_t>(qFromBigEndian<uint32_t>(bytes), size);
+  static constexpr const char* kBrands[] = {"heic", "heix", "heim", "heis", "hevc",
+                                            "hevx", "mif1", "msf1", "avif", "avis"};
+  for (size_t at = 8; at + 4 <= box; at += at == 8 ? 8 : 4)  // major brand, minor version, compatible brands
+    for (const char* brand : kBrands)
+      if (std::memcmp(bytes + at, brand, 4) == 0)
+        return true;
+  return false;
+}
+
+}  // namespace
+
 std::unique_ptr<PictureReader> PictureFile::open(Transparency transparency) const {
-  unsigned char magic[8] = {};
+  unsigned char magic[64] = {};
   size_t got = 0;
   std::optional<fs::InputFile> own;
   try {
@@ -58,6 +84,8 @@ std::unique_ptr<PictureReader> PictureFile::open(Transparency transparency) cons
   } catch (const std::system_error& e) {
     ThrowLoadFailure(path_, fs::ErrorText(e.code().value()));
   }
+  // Told by content, never by name: a picture saved under another kind's
+  // extension is read as what it is.
   if (got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF)
     return OpenJpegPicture(std::move(*own), path_, transparency);
   if (got >= 8 && std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0)
@@ -66,11 +94,22 @@ std::unique_ptr<PictureReader> PictureFile::open(Transparency transparency) cons
     return OpenGifPicture(std::move(*own), path_, transparency);
   if (got >= 2 && magic[0] == 'B' && magic[1] == 'M')
     return OpenBmpPicture(std::move(*own), path_, transparency);
-  ThrowLoadFailure(path_, QStringLiteral("it is not a BMP, JPEG, GIF or PNG picture"));
+  // TIFF and BigTIFF, in either byte order.
+  if (got >= 4 &&
+      ((magic[0] == 'I' && magic[1] == 'I' && (magic[2] == 42 || magic[2] == 43) && magic[3] == 0) ||
+       (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && (magic[3] == 42 || magic[3] == 43))))
+    return OpenTiffPicture(std::move(*own), path_, transparency);
+  if (got >= 12 && std::memcmp(magic, "RIFF", 4) == 0 && std::memcmp(magic + 8, "WEBP", 4) == 0)
+    return OpenWebpPicture(std::move(*own), path_, transparency);
+  if (IsHeif(magic, got))
+    return OpenHeifPicture(std::move(*own), path_, transparency);
+  ThrowLoadFailure(path_,
+                   QStringLiteral("it is not a BMP, JPEG, GIF, PNG, TIFF, WebP, HEIC or AVIF picture"));
 }
 
 bool HasPictureExtension(const QByteArray& name) {
-  static const QList<QByteArray> kExtensions{"bmp", "dib", "jpg", "jpeg", "jpe", "gif", "png"};
+  static const QList<QByteArray> kExtensions{"bmp", "dib",  "jpg",  "jpeg", "jpe",  "gif", "png",
+                                             "tif", "tiff", "webp", "heic", "heif", "avif"};
   const qsizetype dot = name.lastIndexOf('.');
   return dot >= 0 && kExtensions.contains(name.mid(dot + 1).toLower());
 }
@@ -109,6 +148,165 @@ uint8_t* GrowingRows::row(int y) {
 const uint8_t* GrowingRows::row(int y) const {
   return blocks_[static_cast<size_t>(y / rowsPerBlock_)].get() +
          rowBytes_ * static_cast<size_t>(y % rowsPerBlock_);
+}
+
+// ------------------------------------------------------------- pixels ----
+
+namespace {
+
+#if KANTOREL_SSSE3
+// Five pixels at a time with SSSE3's byte shuffle, on processors that have
+// it (most): a hot loop of the readers whose libraries give R, G, B. Each
+// load and store covers sixteen bytes, one past its five pixels, and stops
+// short of the row's end.
+__attribute__((target("ssse3"))) int SwapRedAndBlueInFives(const uint8_t* in, uint8_t* out, int width) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  int x = 0;
+  for (; x + 6 <= width; x += 5, in += 15, out += 15)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), order));
+  return x;
+}
+const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+#endif
+
+}  // namespace
+
+void SwapRedAndBlue(const uint8_t* in, uint8_t* out, int width) {
+  int x = 0;
+#if KANTOREL_SSSE3
+  if (kHasSsse3) {
+    x = SwapRedAndBlueInFives(in, out, width);
+    in += 3 * x;
+    out += 3 * x;
+  }
+#endif
+  for (; x < width; ++x, in += 3, out += 3) {
+    const uint8_t red = in[0];
+    out[0] = in[2];
+    out[1] = in[1];
+    out[2] = red;
+  }
+}
+
+// ---------------------------------------------------------- orientation ----
+
+int TiffOrientation(const uint8_t* tiff, size_t size) {
+  if (size < 8)
+    return 1;
+  const bool big = tiff[0] == 'M' && tiff[1] == 'M';
+  if (!big && !(tiff[0] == 'I' && tiff[1] == 'I'))
+    return 1;
+  auto read16 = [big](const uint8_t* p) {
+    return big ? qFromBigEndian<uint16_t>(p) : qFromLittleEndian<uint16_t>(p);
+  };
+  auto read32 = [big](const uint8_t* p) {
+    return big ? qFromBigEndian<uint32_t>(p) : qFromLittleEndian<uint32_t>(p);
+  };
+  const uint32_t ifd = read32(tiff + 4);
+  if (ifd > size - 2)
+    return 1;
+  const unsigned entries = read16(tiff + ifd);
+  for (unsigned i = 0; i < entries; ++i) {
+    const size_t at = ifd + 2 + size_t{i} * 12;
+    if (at + 12 > size)
+      break;
+    if (read16(tiff + at) == 0x0112 && read16(tiff + at + 2) == 3) {
+      const int value = read16(tiff + at + 8);
+      return value >= 1 && value <= 8 ? value : 1;
+    }
+  }
+  return 1;
+}
+
+namespace {
+
+// A picture decoded whole, on the first rows asked for, and served as its
+// orientation says it should be seen.
+class UprightReader final : public PictureReader {
+public:
+  UprightReader(std::unique_ptr<PictureReader> source, int orientation)
+      : source_(std::move(source)), orientation_(orientation) {
+    width_ = turned() ? source_->height() : source_->width();
+    height_ = turned() ? source_->width() : source_->height();
+    channels_ = source_->channels();
+  }
+
+  // The turn is made on the reduced picture, which is then what is stored.
+  bool reduce(int denominator) override {
+    if (stored_ || !source_->reduce(denominator))
+      return false;
+    width_ = turned() ? source_->height() : source_->width();
+    height_ = turned() ? source_->width() : source_->height();
+    return true;
+  }
+
+  void readRows(uint8_t* first, size_t stride, int count) override {
+    const size_t pixel = static_cast<size_t>(channels_);
+    if (!stored_) {
+      stored_.emplace(source_->width(), source_->height(), channels_);
+      for (int y = 0; y < source_->height(); ++y)
+        source_->readRows(stored_->row(y), stored_->rowBytes(), 1);
+      source_.reset();
+    }
+    const GrowingRows& stored = *stored_;
+    const int w = turned() ? height_ : width_;
+    const int h = turned() ? width_ : height_;
+    for (int i = 0; i < count; ++i, ++next_) {
+      uint8_t* out = first + stride * static_cast<size_t>(i);
+      const int yo = next_;
+      for (int xo = 0; xo < width_; ++xo, out += pixel) {
+        int x = xo, y = yo;
+        switch (orientation_) {
+        case 2:
+          x = w - 1 - xo;
+          break;
+        case 3:
+          x = w - 1 - xo;
+          y = h - 1 - yo;
+          break;
+        case 4:
+          y = h - 1 - yo;
+          break;
+        case 5:
+          x = yo;
+          y = xo;
+          break;
+        case 6:
+          x = yo;
+          y = h - 1 - xo;
+          break;
+        case 7:
+          x = w - 1 - yo;
+          y = h - 1 - xo;
+          break;
+        case 8:
+          x = w - 1 - yo;
+          y = xo;
+          break;
+        default:
+          break;
+        }
+        std::memcpy(out, stored.row(y) + static_cast<size_t>(x) * pixel, pixel);
+      }
+    }
+  }
+
+private:
+  bool turned() const { return orientation_ >= 5; }
+
+  std::unique_ptr<PictureReader> source_;
+  int orientation_;
+  std::optional<GrowingRows> stored_;
+  int next_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<PictureReader> Upright(std::unique_ptr<PictureReader> source, int orientation) {
+  if (orientation < 2 || orientation > 8)
+    return source;
+  return std::make_unique<UprightReader>(std::move(source), orientation);
 }
 
 }  // namespace kantorel

@@ -8,11 +8,14 @@
 #include <memory>
 #include <vector>
 
-// Reading pictures: BMP, JPEG, GIF and PNG files, delivered upright, top row
-// first, as 24-bit pixels in B, G, R byte order with transparency laid on
-// white. JPEG, non-interlaced PNG and BMP are decoded a few rows at a time,
-// so a huge picture never has to be held whole; GIF, interlaced PNG and
-// turned JPEG are decoded whole, their memory taken as their data arrives.
+// Reading pictures: BMP, JPEG, GIF, PNG, TIFF, WebP, HEIC and AVIF files,
+// told apart by their first bytes, delivered upright, top row first, as
+// 24-bit pixels in B, G, R byte order with transparency laid on white (or
+// kept, when asked for). JPEG, non-interlaced PNG, BMP and TIFF are decoded a
+// few rows at a time, so a huge picture never has to be held whole; GIF,
+// interlaced PNG and turned JPEG and TIFF are decoded whole, their memory
+// taken as their data arrives; WebP, HEIC and AVIF are decoded whole by
+// their libraries, on the first rows asked for.
 // Memory follows what a file really holds, never what its header claims: a
 // file too short for the picture it announces is refused when it is opened.
 namespace kantorel {
@@ -116,6 +119,27 @@ std::unique_ptr<PictureReader> OpenBmpPicture(fs::InputFile file, const QByteArr
                                               Transparency transparency);
 std::unique_ptr<PictureReader> OpenGifPicture(fs::InputFile file, const QByteArray& path,
                                               Transparency transparency);
+
+std::unique_ptr<PictureReader> OpenTiffPicture(fs::InputFile file, const QByteArray& path,
+                                               Transparency transparency);
+std::unique_ptr<PictureReader> OpenWebpPicture(fs::InputFile file, const QByteArray& path,
+                                               Transparency transparency);
+// HEIC and AVIF, both HEIF files.
+std::unique_ptr<PictureReader> OpenHeifPicture(fs::InputFile file, const QByteArray& path,
+                                               Transparency transparency);
+
+// The orientation, 1 to 8 as EXIF and TIFF number them, that the first IFD of
+// a TIFF-structured block gives (EXIF data after its "Exif" mark); 1 when it
+// gives none or the block is damaged.
+int TiffOrientation(const uint8_t* tiff, size_t size);
+
+// The picture `source` delivers, served as `orientation` says it is to be
+// seen: as it is for 1, otherwise decoded whole on the first rows asked for,
+// then turned or mirrored.
+std::unique_ptr<PictureReader> Upright(std::unique_ptr<PictureReader> source, int orientation);
+
+// Turns `width` pixels of R, G, B into B, G, R.
+void SwapRedAndBlue(const uint8_t* in, uint8_t* out, int width);
 
 // Lays a pixel of the given opacity on white.
 inline uint8_t OnWhite(uint8_t value, uint8_t alpha) {

@@ -1,7 +1,6 @@
 // PNG tiles, written for speed: every row gets the same filter, chosen once
 // for photographs, and the data is deflated by ISA-L's igzip at its fastest
-// level that still looks for matches (zlib at level 1 where the program is
-// built without ISA-L). Adaptive filtering and slow deflate levels would
+// level that still looks for matches. Adaptive filtering and slow deflate levels would
 // gain a few percent of size for many times the time.
 
 #include "split/tile_writer.h"
@@ -9,17 +8,14 @@
 #include "common/failure.h"
 #include "platform/safe_file.h"
 
-#include <zlib.h>
 #include <QtEndian>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <vector>
 
-#ifdef KANTOREL_HAVE_ISAL
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
-#endif
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -48,7 +44,6 @@ inline uint8_t Paeth(int a, int b, int c) {
 class Deflater {
 public:
   Deflater() {
-#ifdef KANTOREL_HAVE_ISAL
     isal_deflate_init(&stream_);
     levelBuffer_.resize(ISAL_DEF_LVL1_DEFAULT);
     stream_.level = 1;
@@ -56,24 +51,12 @@ public:
     stream_.level_buf_size = static_cast<uint32_t>(levelBuffer_.size());
     stream_.gzip_flag = IGZIP_ZLIB;
     stream_.flush = NO_FLUSH;
-#else
-    if (deflateInit(&stream_, 1) != Z_OK)
-      ThrowSaveFailure(gdiplus_status::kOutOfMemory);
-    open_ = true;
-#endif
-  }
-  ~Deflater() {
-#ifndef KANTOREL_HAVE_ISAL
-    if (open_)
-      deflateEnd(&stream_);
-#endif
   }
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
 
   template <class Sink>
   void deflate(const uint8_t* data, size_t size, bool last, uint8_t* out, size_t outSize, Sink&& sink) {
-#ifdef KANTOREL_HAVE_ISAL
     stream_.next_in = const_cast<uint8_t*>(data);
     stream_.avail_in = static_cast<uint32_t>(size);
     stream_.end_of_stream = last ? 1 : 0;
@@ -85,39 +68,17 @@ public:
       sink(out, outSize - stream_.avail_out);
     } while (stream_.avail_in > 0 || stream_.avail_out == 0 ||
              (last && stream_.internal_state.state != ZSTATE_END));
-#else
-    stream_.next_in = const_cast<uint8_t*>(data);
-    stream_.avail_in = static_cast<uInt>(size);
-    int result = Z_OK;
-    do {
-      stream_.next_out = out;
-      stream_.avail_out = static_cast<uInt>(outSize);
-      result = ::deflate(&stream_, last ? Z_FINISH : Z_NO_FLUSH);
-      if (result == Z_STREAM_ERROR)
-        ThrowSaveFailure(gdiplus_status::kInvalidParameter);
-      sink(out, outSize - stream_.avail_out);
-    } while (stream_.avail_in > 0 || stream_.avail_out == 0 || (last && result != Z_STREAM_END));
-#endif
   }
 
 private:
-#ifdef KANTOREL_HAVE_ISAL
   isal_zstream stream_{};
   std::vector<uint8_t> levelBuffer_;
-#else
-  z_stream stream_{};
-  bool open_ = false;
-#endif
 };
 
 // The chunks' CRC-32, the one zlib computes; ISA-L's is several times
 // faster.
 uint32_t Crc(uint32_t crc, const uint8_t* data, size_t size) {
-#ifdef KANTOREL_HAVE_ISAL
   return crc32_gzip_refl(crc, data, size);
-#else
-  return static_cast<uint32_t>(crc32_z(crc, data, size));
-#endif
 }
 
 class PngTile final : public TileEncoder {

@@ -159,6 +159,28 @@ private slots:
     QVERIFY(ReadFile(tiles + QStringLiteral("/a.htm")).contains(("src='" + tiles + "/a_0001.jpg'").toUtf8()));
   }
 
+  // Every kind is told by its content, whatever its name says: a WebP saved
+  // as .png and an AVIF without an extension are split like the rest.
+  void splitsEveryKindByItsContent() {
+    QTemporaryDir dir;
+    const QImage picture = Pattern(60, 40);
+    WriteTiff(dir.filePath(QStringLiteral("scan.tif")), picture);
+    WriteWebp(dir.filePath(QStringLiteral("web.png")), picture);
+    WriteHeif(dir.filePath(QStringLiteral("phone.heic")), picture);
+    WriteHeif(dir.filePath(QStringLiteral("still")), picture, {true, 90, false, 1});
+    const Result r = RunCommand({"-o", "tiles", "scan.tif", "web.png", "phone.heic", "still"}, dir.path());
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.status, cli::kExitDone);
+    for (const char* base : {"scan", "web", "phone", "still"})
+      for (int tile = 1; tile <= 6; ++tile)
+        QCOMPARE(
+            QImage(
+                dir.filePath(
+                    QStringLiteral("tiles/%1_%2.bmp").arg(QLatin1String(base)).arg(tile, 4, 10, QChar(u'0'))))
+                .size(),
+            QSize(20, 20));
+  }
+
   void reportsFailuresOnStandardError() {
     QTemporaryDir dir;
     WritePng(dir.filePath(QStringLiteral("b.png")), Pattern(30, 30));

@@ -49,8 +49,8 @@ fi
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = kantorel ] || fail "package name: $(field Package)"
 [ "$(field Version)" = 1.0.0.0 ] || fail "version: $(field Version)"
-for dep in libqt6widgets6 libqt6gui6 qt6-qpa-plugins libjpeg62-turbo libpng16-16 libgif7 libwebp7 libisal2 \
-  fonts-liberation; do
+for dep in libqt6widgets6 libqt6gui6 qt6-qpa-plugins libjpeg62-turbo libpng16-16 libgif7 libisal2 libtiff6 libwebp7 \
+  libheif1 libde265-0 libdav1d6 fonts-liberation; do
   field Depends | grep -q "$dep" || fail "does not depend on $dep"
 done
 # Debian's tools show descriptions in 80 columns.
@@ -58,11 +58,11 @@ field Description | awk 'length > 80 { print "description line over 80 character
   failed=1
 
 # The menu entry starts the launcher with the files it is given, declares
-# the four picture types and names the icon the package installs.
+# the picture types it reads and names the icon the package installs.
 dpkg-deb -x "$deb" "$work/unpacked"
 desktop="$work/unpacked/usr/share/applications/kantorel.desktop"
 grep -qx 'Exec=kantorel %F' "$desktop" || fail "the menu entry does not hand files to kantorel"
-grep -qx 'MimeType=image/bmp;image/jpeg;image/gif;image/png;' "$desktop" || fail "the menu entry's picture types"
+grep -qx 'MimeType=image/bmp;image/jpeg;image/gif;image/png;image/tiff;image/webp;image/heic;image/heif;image/avif;' "$desktop" || fail "the menu entry's picture types"
 grep -qx 'Icon=kantorel' "$desktop" || fail "the menu entry has another icon"
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$desktop" || fail "desktop-file-validate finds fault with the menu entry"

@@ -131,6 +131,53 @@ private slots:
            [&](const QString& path) { WriteFile(path, BmpBytes(image, options)); });
     }
 
+    using T = TiffOptions::Colour;
+    const struct {
+      const char* name;
+      T colour;
+      int bits;
+      bool alpha, tiled, planes;
+      int compression, orientation;
+    } tiffs[] = {
+        {"rgb.tif", T::kRgb, 8, false, false, false, 5, 1},
+        {"rgba-tiles.tif", T::kRgb, 8, true, true, false, 8, 1},
+        {"rgb16-planes.tif", T::kRgb, 16, false, false, true, 32773, 1},
+        {"grey4.tif", T::kGrey, 4, false, false, false, 1, 6},
+        {"white1.tif", T::kGreyInverted, 1, false, true, false, 5, 1},
+        {"palette.tif", T::kPalette, 8, false, false, false, 5, 3},
+        {"cmyk.tif", T::kCmyk, 8, false, false, false, 5, 1},
+        {"jpeg.tif", T::kRgb, 8, false, false, false, 7, 1},
+    };
+    for (const auto& form : tiffs) {
+      TiffOptions options;
+      options.colour = form.colour;
+      options.bits = form.bits;
+      options.alpha = form.alpha;
+      options.tiled = form.tiled;
+      options.planes = form.planes;
+      options.compression = form.compression;
+      options.orientation = form.orientation;
+      QImage image = form.colour == T::kPalette ? indexed : colours;
+      if (form.colour == T::kGrey || form.colour == T::kGreyInverted)
+        image = image.convertToFormat(QImage::Format_Grayscale8).convertToFormat(QImage::Format_ARGB32);
+      seed(QStringLiteral("tiff"), QString::fromLatin1(form.name),
+           [&](const QString& path) { WriteTiff(path, image, options); });
+    }
+
+    for (int form = 0; form < 8; ++form) {
+      const WebpOptions options{(form & 1) != 0, 80, (form & 2) != 0, form & 4 ? 6 : 0};
+      seed(QStringLiteral("webp"), QStringLiteral("form%1.webp").arg(form),
+           [&](const QString& path) { WriteWebp(path, colours, options); });
+    }
+
+    for (const bool avif : {false, true})
+      for (int form = 0; form < 4; ++form) {
+        const HeifOptions options{avif, 50, (form & 1) != 0, form & 2 ? 6 : 1};
+        const QString kind = avif ? QStringLiteral("avif") : QStringLiteral("heic");
+        seed(kind, QStringLiteral("form%1.").arg(form) + kind,
+             [&](const QString& path) { WriteHeif(path, colours, options); });
+      }
+
     for (const bool interlaced : {false, true}) {
       GifFrame frame{2, 1, 20, 15, {}};
       for (int i = 0; i < frame.width * frame.height; ++i)

@@ -6,13 +6,17 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 #include <array>
 #include <bit>
+#include <functional>
 
 using namespace kantorel;
 using namespace kantorel::test;
 
 Q_DECLARE_METATYPE(kantorel::test::BmpOptions)
+Q_DECLARE_METATYPE(kantorel::test::PngOptions)
+Q_DECLARE_METATYPE(kantorel::test::TiffOptions)
 
 namespace {
 
@@ -74,6 +78,98 @@ QByteArray BmpClaiming(int32_t width, int32_t height, int bits, int compression,
          info + palette + data;
 }
 
+// A smooth picture with an opacity that falls from left to right, so lossy
+// coders keep it close and a channel taken for another shows at once.
+QImage Smooth(int width, int height, bool withAlpha) {
+  QImage image(width, height, QImage::Format_ARGB32);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      image.setPixel(x, y,
+                     qRgba(40 + x * 3, 200 - y * 3, 60 + x + y, withAlpha ? 255 - x * 255 / width : 255));
+  return image;
+}
+
+// The picture as it should be seen, and as a camera stores it for each
+// orientation: 40 wide, 24 high, red top-left, green top-right, blue
+// bottom-left, white elsewhere.
+QImage UprightCorners() {
+  QImage upright(40, 24, QImage::Format_RGB32);
+  upright.fill(Qt::white);
+  QPainter painter(&upright);
+  painter.fillRect(0, 0, 8, 8, Qt::red);
+  painter.fillRect(32, 0, 8, 8, Qt::green);
+  painter.fillRect(0, 16, 8, 8, Qt::blue);
+  return upright;
+}
+
+QImage StoredFor(const QImage& upright, int orientation) {
+  QTransform stored;
+  switch (orientation) {
+  case 2:
+    stored = QTransform(-1, 0, 0, 1, 0, 0);
+    break;
+  case 3:
+    stored.rotate(180);
+    break;
+  case 4:
+    stored = QTransform(1, 0, 0, -1, 0, 0);
+    break;
+  case 5:
+    stored = QTransform(0, 1, 1, 0, 0, 0);
+    break;
+  case 6:
+    stored.rotate(-90);
+    break;
+  case 7:
+    stored = QTransform(0, -1, -1, 0, 0, 0);
+    break;
+  case 8:
+    stored.rotate(90);
+    break;
+  default:
+    break;
+  }
+  return upright.transformed(stored);
+}
+
+// Largest difference of any channel, opacity included.
+int MaxDifferenceWithOpacity(const QImage& a, const QImage& b) {
+  if (a.size() != b.size())
+    return 256;
+  int worst = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                        std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+    }
+  return worst;
+}
+
+// A grey TIFF of one strip, `stripBytes` long, at `stripOffset` (the end of
+// the header when 0), for any claimed size.
+QByteArray TiffClaiming(uint32_t width, uint32_t height, uint16_t compression, uint32_t stripBytes,
+                        uint32_t stripOffset = 0) {
+  const uint16_t tags[][2] = {{256, 4}, {257, 4}, {258, 3}, {259, 3}, {262, 3},
+                              {273, 4}, {277, 3}, {278, 4}, {279, 4}};
+  const uint32_t dataAt = 8 + 2 + 9 * 12 + 4;
+  const uint32_t values[] = {width, height, 8,         compression, 1, stripOffset ? stripOffset : dataAt,
+                             1,     height, stripBytes};
+  QByteArray out = QByteArray("II*\0", 4) + Little(8, 4) + Little(9, 2);
+  for (int i = 0; i < 9; ++i)
+    out += Little(tags[i][0], 2) + Little(tags[i][1], 2) + Little(1, 4) + Little(values[i], 4);
+  return out + Little(0, 4) + QByteArray(static_cast<qsizetype>(std::min<uint32_t>(stripBytes, 64)), '\0');
+}
+
+// A lossy WebP header: RIFF size, and the frame's first partition size.
+QByteArray WebpClaiming(uint32_t riffExtra, uint32_t firstPartition) {
+  QByteArray frame = Little(firstPartition << 5 | 0x10, 3) + QByteArray("\x9d\x01\x2a", 3) +
+                     Little(16383, 2) + Little(16383, 2) + QByteArray(20, '\0');
+  const QByteArray body =
+      "WEBP" + QByteArray("VP8 ") + Little(static_cast<uint32_t>(frame.size()), 4) + frame;
+  return "RIFF" + Little(static_cast<uint32_t>(body.size()) + riffExtra, 4) + body;
+}
+
 QString LoadFailureOf(const QString& path) {
   try {
     ReadWithCore(path);
@@ -128,6 +224,359 @@ private slots:
         MaxChannelDifference(ReadWithCore(path),
                              OnWhiteImage(alpha ? source : source.convertToFormat(QImage::Format_RGB32))),
         0);
+  }
+
+  // Every filter type, on rows where each one matters, and the packed
+  // depths of palette and grey pictures.
+  void pngFiltersAndDepths_data() {
+    QTest::addColumn<PngOptions>("options");
+    for (int filter = 0; filter <= 4; ++filter) {
+      const char* names[] = {"none", "sub", "up", "average", "paeth"};
+      PngOptions rgb;
+      rgb.filter = filter;
+      QTest::addRow("%s, rgb", names[filter]) << rgb;
+      PngOptions wide = rgb;
+      wide.sixteenBit = wide.alpha = true;
+      QTest::addRow("%s, 16-bit rgba", names[filter]) << wide;
+      PngOptions packed = rgb;
+      packed.gray = true;
+      packed.bits = 2;
+      QTest::addRow("%s, 2-bit grey", names[filter]) << packed;
+    }
+    for (const int bits : {1, 2, 4}) {
+      PngOptions palette;
+      palette.palette = true;
+      palette.bits = bits;
+      QTest::addRow("%d-bit palette", bits) << palette;
+    }
+    PngOptions grey;
+    grey.gray = true;
+    grey.bits = 4;
+    grey.transparentGrey = 0;
+    QTest::addRow("4-bit grey, a transparent level") << grey;
+    grey.bits = 8;
+    grey.interlaced = true;
+    grey.transparentGrey = 0;
+    QTest::addRow("interlaced grey, a transparent level") << grey;
+  }
+  void pngFiltersAndDepths() {
+    QFETCH(PngOptions, options);
+    QImage source = Pattern(61, 9).convertToFormat(QImage::Format_ARGB32);
+    if (options.gray) {
+      // Levels the depth holds exactly, black among them.
+      const int step = 255 / ((1 << options.bits) - 1);
+      for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < source.width(); ++x) {
+          const int level = (x + 2 * y) % (1 << options.bits) * step;
+          source.setPixel(x, y, qRgb(level, level, level));
+        }
+    }
+    if (options.palette) {
+      const QRgb colours[] = {qRgb(200, 30, 40), qRgb(20, 180, 60), qRgb(10, 20, 230), qRgb(250, 250, 0)};
+      const int count = std::min(4, 1 << options.bits);
+      for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < source.width(); ++x)
+          source.setPixel(x, y, colours[(x + y) % count]);
+    }
+    if (options.alpha)
+      for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < source.width(); ++x)
+          source.setPixel(x, y, (source.pixel(x, y) & 0xFFFFFF) | uint32_t((x * 4) & 0xFF) << 24);
+    const QString path = file(QStringLiteral("filters.png"));
+    WritePng(path, source, options);
+    QImage expected = source;
+    if (options.transparentGrey == 0)
+      for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < source.width(); ++x)
+          if (qRed(source.pixel(x, y)) == 0)
+            expected.setPixel(x, y, qRgba(0, 0, 0, 0));
+    QCOMPARE(MaxChannelDifference(ReadWithCore(path), OnWhiteImage(expected)), 0);
+    QCOMPARE(MaxDifferenceWithOpacity(ReadWithCoreKeepingOpacity(path),
+                                      options.alpha || options.transparentGrey >= 0
+                                          ? expected
+                                          : expected.convertToFormat(QImage::Format_RGB32)),
+             0);
+  }
+
+  // A damaged PNG is reported while its rows are read, not split: a chunk
+  // whose CRC is wrong, compressed data that is wrong, a checksum that is.
+  void damagedPngData_data() {
+    QTest::addColumn<int>("damage");
+    QTest::addColumn<QString>("reason");
+    QTest::addRow("CRC") << 0 << "CRC error";
+    QTest::addRow("compressed data") << 1 << "damaged";
+    QTest::addRow("Adler-32") << 2 << "checksum";
+    QTest::addRow("image data cut") << 3 << "ends early";
+  }
+  void damagedPngData() {
+    QFETCH(int, damage);
+    QFETCH(QString, reason);
+    const QString path = file(QStringLiteral("damaged.png"));
+    WritePng(path, Pattern(80, 60));
+    QByteArray bytes = ReadFile(path);
+    const qsizetype idat = bytes.indexOf("IDAT") - 4;
+    const uint32_t length = qFromBigEndian<uint32_t>(bytes.constData() + idat);
+    QByteArray data = bytes.mid(idat + 8, length);
+    if (damage == 0)
+      data[data.size() / 2] = char(data[data.size() / 2] ^ 0x55);
+    else if (damage == 1)
+      data[2] = char(0xFF);  // the first block's header: a block type that does not exist
+    else if (damage == 2)
+      data[data.size() - 1] = char(data[data.size() - 1] ^ 1);
+    else
+      data.truncate(data.size() / 2);
+    QByteArray chunk = PngChunk("IDAT", data);
+    if (damage == 0)  // the CRC of the data as it was
+      chunk.replace(chunk.size() - 4, 4, bytes.mid(idat + 8 + length, 4));
+    bytes.replace(idat, 12 + length, chunk);
+    WriteFile(path, bytes);
+    try {
+      ReadWithCore(path);
+      QFAIL("the damaged picture was read");
+    } catch (const Failure& failure) {
+      QVERIFY2(failure.description().startsWith(QStringLiteral("The picture ") + path),
+               qPrintable(failure.description()));
+      QVERIFY2(failure.description().contains(reason), qPrintable(failure.description()));
+    }
+  }
+
+  // TIFF in its forms, held to libtiff's own reading of the same file and
+  // to the picture written.
+  void tiffForms_data() {
+    using C = TiffOptions::Colour;
+    QTest::addColumn<TiffOptions>("options");
+    QTest::addColumn<int>("tolerance");  // against the picture written
+    auto form = [](C colour, int bits, int compression = 5) {
+      TiffOptions o;
+      o.colour = colour;
+      o.bits = bits;
+      o.compression = compression;
+      return o;
+    };
+    QTest::addRow("rgb, LZW strips") << form(C::kRgb, 8) << 0;
+    TiffOptions tiled = form(C::kRgb, 8);
+    tiled.tiled = true;
+    QTest::addRow("rgb, tiles") << tiled << 0;
+    QTest::addRow("16-bit rgb, Deflate") << form(C::kRgb, 16, 8) << 0;
+    QTest::addRow("rgb, PackBits") << form(C::kRgb, 8, 32773) << 0;
+    QTest::addRow("rgb, uncompressed") << form(C::kRgb, 8, 1) << 0;
+    QTest::addRow("rgb, JPEG") << form(C::kRgb, 8, 7) << 12;
+    TiffOptions alpha = form(C::kRgb, 8);
+    alpha.alpha = true;
+    QTest::addRow("rgba") << alpha << 0;
+    alpha.bits = 16;
+    alpha.tiled = true;
+    QTest::addRow("16-bit rgba, tiles") << alpha << 0;
+    TiffOptions premultiplied = form(C::kRgb, 8);
+    premultiplied.premultiplied = true;
+    QTest::addRow("premultiplied rgba") << premultiplied << 2;
+    TiffOptions planes = form(C::kRgb, 8);
+    planes.planes = true;
+    planes.alpha = true;
+    QTest::addRow("rgba in planes") << planes << 0;
+    planes.tiled = true;
+    QTest::addRow("rgba in planes, tiles") << planes << 0;
+    QTest::addRow("grey") << form(C::kGrey, 8) << 0;
+    QTest::addRow("16-bit grey") << form(C::kGrey, 16) << 0;
+    QTest::addRow("4-bit grey") << form(C::kGrey, 4) << 0;
+    QTest::addRow("1-bit, white is zero") << form(C::kGreyInverted, 1, 1) << 0;
+    QTest::addRow("palette") << form(C::kPalette, 8) << 0;
+    TiffOptions palette4 = form(C::kPalette, 4);
+    palette4.tiled = true;
+    QTest::addRow("4-bit palette, tiles") << palette4 << 0;
+    QTest::addRow("cmyk") << form(C::kCmyk, 8) << 0;
+    TiffOptions pages = form(C::kRgb, 8);
+    pages.secondPage = true;
+    QTest::addRow("first of two pages") << pages << 0;
+  }
+  void tiffForms() {
+    using C = TiffOptions::Colour;
+    QFETCH(TiffOptions, options);
+    QFETCH(int, tolerance);
+    QImage source = Smooth(37, 23, options.alpha || options.premultiplied);
+    if (options.colour == C::kGrey || options.colour == C::kGreyInverted || options.colour == C::kPalette) {
+      // Levels the depth holds, or a few colours for a palette.
+      const int levels = 1 << std::min(options.bits, 4);
+      for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < source.width(); ++x) {
+          const int level = (x / 3 + y) % levels * 255 / (levels - 1);
+          source.setPixel(x, y,
+                          options.colour == C::kPalette ? qRgb(level, 255 - level, level / 2)
+                                                        : qRgb(level, level, level));
+        }
+    }
+    const QString path = file(QStringLiteral("form.tif"));
+    WriteTiff(path, source, options);
+    const QImage core = ReadWithCore(path);
+    // libtiff's own reading premultiplies, losing a little of faint pixels.
+    const bool alpha = options.alpha || options.premultiplied;
+    const int fromLibrary = MaxChannelDifference(core, OnWhiteImage(ReadWithLibrary(path)));
+    QVERIFY2(fromLibrary <= (alpha ? 2 : 0), qPrintable(QString::number(fromLibrary)));
+    QVERIFY(MaxChannelDifference(core, OnWhiteImage(source)) <= tolerance);
+  }
+
+  // A TIFF this large is decoded ahead on two threads of its own: its
+  // bands still come in order, and a damaged one is still reported.
+  void largeTiffDecodedAhead_data() {
+    QTest::addColumn<bool>("tiled");
+    QTest::addColumn<bool>("damaged");
+    QTest::addRow("strips") << false << false;
+    QTest::addRow("tiles") << true << false;
+    QTest::addRow("a damaged strip") << false << true;
+  }
+  void largeTiffDecodedAhead() {
+    QFETCH(bool, tiled);
+    QFETCH(bool, damaged);
+    const QImage source = Pattern(2400, 2400);
+    const QString path = file(QStringLiteral("large.tif"));
+    TiffOptions options;
+    options.tiled = tiled;
+    options.compression = 8;  // Deflate, whose checksum finds damage
+    WriteTiff(path, source, options);
+    if (!damaged) {
+      QCOMPARE(MaxChannelDifference(ReadWithCore(path), source), 0);
+      return;
+    }
+    QByteArray bytes = ReadFile(path);
+    bytes.replace(bytes.size() / 2, 64, QByteArray(64, '\x5a'));
+    WriteFile(path, bytes);
+    try {
+      ReadWithCore(path);
+      QFAIL("the damaged picture was read");
+    } catch (const Failure& failure) {
+      QVERIFY2(failure.description().startsWith(QStringLiteral("The picture ") + path +
+                                                QStringLiteral(" is damaged")),
+               qPrintable(failure.description()));
+    }
+  }
+
+  // A WebP larger than one stretch of feeding is decoded while its rows are
+  // read; one cut short inside its data (its RIFF header mended, so that it
+  // opens) fails on the rows it no longer has.
+  void largeWebpFedInStretches_data() {
+    QTest::addColumn<bool>("cut");
+    QTest::addRow("whole") << false;
+    QTest::addRow("cut short") << true;
+  }
+  void largeWebpFedInStretches() {
+    QFETCH(bool, cut);
+    const QImage source = Pattern(1600, 1200);
+    const QString path = file(QStringLiteral("large.webp"));
+    WriteWebp(path, source, {false, 100, false, 0});
+    QByteArray bytes = ReadFile(path);
+    QVERIFY(bytes.size() > 3 * (1 << 18));
+    if (!cut) {
+      QCOMPARE(MaxChannelDifference(ReadWithCore(path), ReadWithLibrary(path)), 0);
+      return;
+    }
+    bytes.truncate(bytes.size() * 2 / 3);
+    const auto put = [&](qsizetype at, uint32_t v) {
+      for (int i = 0; i < 4; ++i)
+        bytes[at + i] = char(v >> (8 * i));
+    };
+    put(4, static_cast<uint32_t>(bytes.size() - 8));
+    put(16, static_cast<uint32_t>(bytes.size() - 20));  // the VP8 chunk
+    WriteFile(path, bytes);
+    try {
+      ReadWithCore(path);
+      QFAIL("the cut picture was read");
+    } catch (const Failure& failure) {
+      QVERIFY2(failure.description().startsWith(QStringLiteral("The picture ") + path +
+                                                QStringLiteral(" is damaged")),
+               qPrintable(failure.description()));
+    }
+  }
+
+  // WebP, HEIC and AVIF: their pixels are what the formats' own libraries
+  // decode, and close to the picture written.
+  void webpAndHeifForms_data() {
+    QTest::addColumn<std::function<void(const QString&, const QImage&)>>("write");
+    QTest::addColumn<bool>("alpha");
+    QTest::addColumn<int>("tolerance");  // against the picture written
+    using Write = std::function<void(const QString&, const QImage&)>;
+    for (const bool alpha : {false, true}) {
+      const char* with = alpha ? ", with opacity" : "";
+      QTest::addRow("lossy WebP%s", with) << Write([alpha](const QString& p, const QImage& i) {
+        WriteWebp(p, i, {false, 95, alpha, 0});
+      }) << alpha << 8;
+      QTest::addRow("lossless WebP%s", with) << Write([alpha](const QString& p, const QImage& i) {
+        WriteWebp(p, i, {true, 100, alpha, 0});
+      }) << alpha << 0;
+      QTest::addRow("HEIC%s", with) << Write([alpha](const QString& p, const QImage& i) {
+        WriteHeif(p, i, {false, 95, alpha, 1});
+      }) << alpha << 8;
+      QTest::addRow("AVIF%s", with) << Write([alpha](const QString& p, const QImage& i) {
+        WriteHeif(p, i, {true, 95, alpha, 1});
+      }) << alpha << 8;
+    }
+  }
+  void webpAndHeifForms() {
+    QFETCH(std::function<void(const QString&, const QImage&)>, write);
+    QFETCH(bool, alpha);
+    QFETCH(int, tolerance);
+    const QImage source = Smooth(64, 48, alpha);
+    const QString path = file(QStringLiteral("form.picture"));
+    write(path, source);
+    const QImage library = ReadWithLibrary(path);
+    QCOMPARE(MaxChannelDifference(ReadWithCore(path), OnWhiteImage(library)), 0);
+    QCOMPARE(MaxDifferenceWithOpacity(ReadWithCoreKeepingOpacity(path),
+                                      alpha ? library : library.convertToFormat(QImage::Format_RGB32)),
+             0);
+    QVERIFY(MaxChannelDifference(ReadWithCore(path), OnWhiteImage(source)) <= tolerance);
+  }
+
+  // Opacity kept, four bytes a pixel, for every PNG form that has it; three
+  // bytes a pixel for pictures that have none.
+  void pngOpacityKept_data() {
+    QTest::addColumn<PngOptions>("options");
+    QTest::addRow("rgba") << PngOptions{false, false, true, false, false};
+    QTest::addRow("16-bit rgba") << PngOptions{false, true, true, false, false};
+    QTest::addRow("interlaced rgba") << PngOptions{true, false, true, false, false};
+    QTest::addRow("palette with transparency") << PngOptions{false, false, true, true, false};
+    QTest::addRow("rgb") << PngOptions{false, false, false, false, false};
+    QTest::addRow("palette") << PngOptions{false, false, false, true, false};
+  }
+  void pngOpacityKept() {
+    QFETCH(PngOptions, options);
+    const QImage source = FewColours(37, 23, options.alpha);
+    const QString path = file(QStringLiteral("kept.png"));
+    WritePng(path, source, options);
+    const auto reader = PictureFile(QFile::encodeName(path)).open(Transparency::kKept);
+    QCOMPARE(reader->channels(), options.alpha ? 4 : 3);
+    QCOMPARE(MaxDifferenceWithOpacity(ReadWithCoreKeepingOpacity(path),
+                                      options.alpha ? source : source.convertToFormat(QImage::Format_RGB32)),
+             0);
+  }
+
+  // The picture's own orientation shows it upright: TIFF's tag, WebP's
+  // EXIF, HEIF's rotation and mirror boxes.
+  void orientationOfEachFormat_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("orientation");
+    for (const char* format : {"tiff", "webp", "heic"})
+      for (int o = 1; o <= 8; ++o)
+        QTest::addRow("%s, orientation %d", format, o) << QString::fromLatin1(format) << o;
+  }
+  void orientationOfEachFormat() {
+    QFETCH(QString, format);
+    QFETCH(int, orientation);
+    const QImage upright = UprightCorners();
+    const QImage stored = StoredFor(upright, orientation);
+    const QString path = file(QStringLiteral("turned.") + format);
+    int tolerance = 0;
+    if (format == u"tiff") {
+      TiffOptions options;
+      options.orientation = orientation;
+      WriteTiff(path, stored, options);
+    } else if (format == u"webp") {
+      WriteWebp(path, stored, {true, 100, false, orientation});
+    } else {
+      WriteHeif(path, stored, {false, 95, false, orientation});
+      tolerance = 40;
+    }
+    const QImage seen = ReadWithCore(path);
+    QCOMPARE(seen.size(), upright.size());
+    QVERIFY(MaxChannelDifference(seen, upright) <= tolerance);
   }
 
   void bmpForms_data() {
@@ -236,6 +685,38 @@ private slots:
         << BmpClaiming(16, 2, 8, 1, QByteArray("\x08\x01\0\x02\x7f\0\0\x01", 8)) << "end of a row";
     QTest::addRow("RLE8 BMP with a run past the end of a row")
         << BmpClaiming(16, 2, 8, 1, QByteArray("\x11\x01\0\x01", 4)) << "end of a row";
+    QTest::addRow("LZW TIFF of 2^31-1 square")
+        << TiffClaiming(0x7FFFFFFF, 0x7FFFFFFF, 5, 64) << "too short to hold";
+    QTest::addRow("TIFF whose strip lies past its end") << TiffClaiming(100, 100, 1, 10000) << "short";
+    // Found by fuzzing: tiles 17 one-bit pixels wide, which end inside a byte.
+    QTest::addRow("TIFF whose tiles end inside a byte")
+        << QByteArray::fromHex(
+               "49492a0054000000800001d02001c20a0340420380085b80030e8240e0c7084422028000205038101c01061c00212"
+               "c00"
+               "043209048341a020800700102004160d078442615010800e00102004160d0784426150100c0000010300010000001"
+               "800"
+               "00000101030001000000ee20ffff010000000200000011010400040000005e0200001201030007090706060000000"
+               "000"
+               "00001201030001000000010000001501030001000000010000001c010300010000000100000042010300010000001"
+               "100"
+               "00004301030001000000100000004401040004000000f20000004501030004000000ea000000000000001a0016000"
+               "e00"
+               "0e0008000000220000003800000046000000")
+        << "inside a byte";
+    QTest::addRow("WebP of 16383 square, cut short") << WebpClaiming(100000, 8) << "cut short";
+    QTest::addRow("WebP whose first partition passes its chunk")
+        << WebpClaiming(0, 100000) << "cut short inside its picture data";
+    {
+      // A real HEIC whose size boxes (of the picture and of its coded tile)
+      // claim 30000 square.
+      QTemporaryDir dir;
+      const QString path = dir.filePath(QStringLiteral("small.heic"));
+      WriteHeif(path, Pattern(64, 48));
+      QByteArray heic = ReadFile(path);
+      for (qsizetype ispe = heic.indexOf("ispe"); ispe >= 0; ispe = heic.indexOf("ispe", ispe + 1))
+        heic.replace(ispe + 8, 8, Big32(30000) + Big32(30000));
+      QTest::addRow("HEIC claiming 30000 square") << heic << "too short to hold";
+    }
     QTest::addRow("GIF of 65535 square") << QByteArray(
                                                 "GIF89a\xff\xff\xff\xff\x80\0\0\0\0\0\xff\xff\xff,"
                                                 "\0\0\0\0\xff\xff\xff\xff\0\x02\x02\x44\x01\0;",
@@ -441,8 +922,9 @@ private slots:
     QTest::addColumn<QString>("reason");
     QTest::addRow("missing") << "missing.jpg" << QByteArray() << "the file does not exist";
     QTest::addRow("text") << "notes.png" << QByteArray("hello, not a picture")
-                          << "is not a BMP, JPEG, GIF or PNG";
-    QTest::addRow("empty") << "empty.gif" << QByteArray("") << "is not a BMP, JPEG, GIF or PNG";
+                          << "is not a BMP, JPEG, GIF, PNG, TIFF, WebP, HEIC or AVIF";
+    QTest::addRow("empty") << "empty.gif" << QByteArray("")
+                           << "is not a BMP, JPEG, GIF, PNG, TIFF, WebP, HEIC or AVIF";
     QTest::addRow("jpeg header broken")
         << "broken.jpg" << QByteArray("\xFF\xD8\xFF\xE0\x00\x02garbage", 14) << "";
     QTest::addRow("jpeg ends inside a segment")

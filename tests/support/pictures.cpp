@@ -11,8 +11,11 @@
 
 #include <gif_lib.h>
 #include <jpeglib.h>
+#include <libheif/heif.h>
 #include <png.h>
+#include <tiffio.h>
 #include <webp/decode.h>
+#include <webp/encode.h>
 #include <zlib.h>
 
 namespace kantorel::test {
@@ -140,7 +143,7 @@ void WritePng(const QString& path, const QImage& source, const PngOptions& optio
     colorType = PNG_COLOR_TYPE_RGBA;
     channels = 4;
   }
-  const int depth = options.sixteenBit ? 16 : 8;
+  const int depth = options.sixteenBit ? 16 : options.bits;
   png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), depth, colorType,
                options.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -163,8 +166,17 @@ void WritePng(const QString& path, const QImage& source, const PngOptions& optio
     if (options.alpha)
       png_set_tRNS(png, info, alphas.data(), static_cast<int>(alphas.size()), nullptr);
   }
+  if (options.transparentGrey >= 0) {
+    png_color_16 grey{};
+    grey.gray = static_cast<png_uint_16>(options.transparentGrey);
+    png_set_tRNS(png, info, nullptr, 0, &grey);
+  }
+  if (options.filter >= 0)
+    png_set_filter(png, 0, PNG_FILTER_NONE << options.filter);
   png_write_info(png, info);
-  const int bytes = depth / 8;
+  if (depth < 8)
+    png_set_packing(png);  // one sample a byte, packed by libpng
+  const int bytes = std::max(1, depth / 8);
   std::vector<std::vector<png_byte>> rows(static_cast<size_t>(h),
                                           std::vector<png_byte>(static_cast<size_t>(w * channels * bytes)));
   for (int y = 0; y < h; ++y) {
@@ -174,7 +186,7 @@ void WritePng(const QString& path, const QImage& source, const PngOptions& optio
         *out++ = static_cast<png_byte>(value);  // high byte = low byte, so 16-bit scales back exactly
         *out++ = static_cast<png_byte>(value);
       } else {
-        *out++ = static_cast<png_byte>(value);
+        *out++ = static_cast<png_byte>(value >> (8 - depth));
       }
     };
     for (int x = 0; x < w; ++x) {
@@ -377,6 +389,296 @@ QByteArray BmpBytes(const QImage& image, const BmpOptions& o) {
   return file + info + palette + pixels;
 }
 
+void WriteTiff(const QString& path, const QImage& source, const TiffOptions& o) {
+  using C = TiffOptions::Colour;
+  const QImage image = source.convertToFormat(QImage::Format_ARGB32);
+  const int w = image.width(), h = image.height();
+  TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+  if (!tif)
+    throw std::runtime_error("cannot write test TIFF");
+  std::vector<QRgb> colours;
+  if (o.colour == C::kPalette)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (std::find(colours.begin(), colours.end(), image.pixel(x, y)) == colours.end())
+          colours.push_back(image.pixel(x, y));
+  const int colourSamples = o.colour == C::kRgb ? 3 : o.colour == C::kCmyk ? 4 : 1;
+  const bool alpha = o.alpha || o.premultiplied;
+  const int samples = colourSamples + (alpha ? 1 : 0);
+  const int max = (1 << o.bits) - 1;
+  // The samples of a pixel at the file's depth.
+  auto pixelSamples = [&](int x, int y) {
+    const QRgb c = image.pixel(x, y);
+    const int a = qAlpha(c);
+    auto colour = [&](int v) { return o.premultiplied ? (v * a + 127) / 255 : v; };
+    std::vector<int> values;
+    switch (o.colour) {
+    case C::kGrey:
+      values = {colour(qRed(c))};
+      break;
+    case C::kGreyInverted:
+      values = {255 - qRed(c)};
+      break;
+    case C::kRgb:
+      values = {colour(qRed(c)), colour(qGreen(c)), colour(qBlue(c))};
+      break;
+    case C::kCmyk:
+      values = {255 - qRed(c), 255 - qGreen(c), 255 - qBlue(c), 0};
+      break;
+    case C::kPalette:
+      values = {static_cast<int>(std::find(colours.begin(), colours.end(), c) - colours.begin())};
+      break;
+    }
+    if (alpha)
+      values.push_back(a);
+    for (int& v : values)
+      v = o.colour == C::kPalette && &v == &values[0] ? v : o.bits == 16 ? v * 257 : v * max / 255;
+    return values;
+  };
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(w));
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(h));
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(o.bits));
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(samples));
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, o.planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, static_cast<uint16_t>(o.orientation));
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, static_cast<uint16_t>(o.compression));
+  const bool jpeg = o.compression == COMPRESSION_JPEG;
+  if ((o.compression == COMPRESSION_LZW || o.compression == COMPRESSION_ADOBE_DEFLATE) && o.bits >= 8)
+    TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  const uint16_t photometric[] = {PHOTOMETRIC_MINISBLACK, PHOTOMETRIC_MINISWHITE, PHOTOMETRIC_RGB,
+                                  PHOTOMETRIC_PALETTE, PHOTOMETRIC_SEPARATED};
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+               jpeg && o.colour == C::kRgb ? PHOTOMETRIC_YCBCR : photometric[static_cast<int>(o.colour)]);
+  if (jpeg) {
+    TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 95);
+    if (o.colour == C::kRgb)
+      TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  }
+  if (alpha) {
+    const uint16_t kind = o.premultiplied ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &kind);
+  }
+  if (o.colour == C::kPalette) {
+    std::vector<uint16_t> r(size_t{1} << o.bits), g(r.size()), b(r.size());
+    for (size_t i = 0; i < colours.size() && i < r.size(); ++i) {
+      r[i] = static_cast<uint16_t>(qRed(colours[i]) * 257);
+      g[i] = static_cast<uint16_t>(qGreen(colours[i]) * 257);
+      b[i] = static_cast<uint16_t>(qBlue(colours[i]) * 257);
+    }
+    TIFFSetField(tif, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+  }
+  const int planes = o.planes ? samples : 1;
+  const int perRow = o.planes ? 1 : samples;
+  // Rows of one plane, packed at the file's depth, `span` pixels wide from x0.
+  auto packRow = [&](int y, int plane, int x0, int span) {
+    std::vector<uint8_t> row(static_cast<size_t>((span * perRow * o.bits + 7) / 8));
+    int bit = 0;
+    for (int x = x0; x < x0 + span; ++x) {
+      const std::vector<int> values = x < w && y < h ? pixelSamples(x, y) : std::vector<int>(samples, 0);
+      for (int k = 0; k < samples; ++k) {
+        if (o.planes && k != plane)
+          continue;
+        const int v = values[static_cast<size_t>(k)];
+        if (o.bits == 16) {
+          const uint16_t v16 = static_cast<uint16_t>(v);
+          std::memcpy(row.data() + bit / 8, &v16, 2);
+        } else {
+          row[bit / 8] = static_cast<uint8_t>(row[bit / 8] | v << (8 - o.bits - bit % 8));
+        }
+        bit += o.bits;
+      }
+    }
+    return row;
+  };
+  if (o.tiled) {
+    const int side = 16;
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, static_cast<uint32_t>(side));
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, static_cast<uint32_t>(side));
+    for (int plane = 0; plane < planes; ++plane)
+      for (int ty = 0; ty < h; ty += side)
+        for (int tx = 0; tx < w; tx += side) {
+          std::vector<uint8_t> tile;
+          for (int y = ty; y < ty + side; ++y) {
+            const std::vector<uint8_t> row = packRow(y, plane, tx, side);
+            tile.insert(tile.end(), row.begin(), row.end());
+          }
+          TIFFWriteEncodedTile(tif,
+                               TIFFComputeTile(tif, static_cast<uint32_t>(tx), static_cast<uint32_t>(ty), 0,
+                                               static_cast<uint16_t>(plane)),
+                               tile.data(), static_cast<tmsize_t>(tile.size()));
+        }
+  } else {
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, jpeg ? 16u : 5u);
+    for (int plane = 0; plane < planes; ++plane)
+      for (int y = 0; y < h; ++y) {
+        std::vector<uint8_t> row = packRow(y, plane, 0, w);
+        TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), static_cast<uint16_t>(plane));
+      }
+  }
+  if (o.secondPage) {
+    TIFFWriteDirectory(tif);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4u);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 4u);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 4u);
+    uint8_t row[4] = {};
+    for (uint32_t y = 0; y < 4; ++y)
+      TIFFWriteScanline(tif, row, y, 0);
+  }
+  TIFFClose(tif);
+}
+
+namespace {
+
+QByteArray Le32(uint32_t v) {
+  QByteArray out;
+  for (int i = 0; i < 4; ++i)
+    out += char(v >> (8 * i));
+  return out;
+}
+
+QByteArray RiffChunk(const QByteArray& kind, const QByteArray& data) {
+  QByteArray chunk = kind + Le32(static_cast<uint32_t>(data.size())) + data;
+  if (data.size() % 2)
+    chunk += '\0';
+  return chunk;
+}
+
+}  // namespace
+
+void WriteWebp(const QString& path, const QImage& source, const WebpOptions& o) {
+  const QImage image = source.convertToFormat(o.alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+  uint8_t* out = nullptr;
+  size_t size = 0;
+  const int w = image.width(), h = image.height(), stride = static_cast<int>(image.bytesPerLine());
+  if (o.lossless)
+    size = o.alpha ? WebPEncodeLosslessRGBA(image.constBits(), w, h, stride, &out)
+                   : WebPEncodeLosslessRGB(image.constBits(), w, h, stride, &out);
+  else
+    size = o.alpha ? WebPEncodeRGBA(image.constBits(), w, h, stride, static_cast<float>(o.quality), &out)
+                   : WebPEncodeRGB(image.constBits(), w, h, stride, static_cast<float>(o.quality), &out);
+  if (size == 0)
+    throw std::runtime_error("cannot encode test WebP");
+  QByteArray riff(reinterpret_cast<const char*>(out), static_cast<qsizetype>(size));
+  WebPFree(out);
+  if (o.exifOrientation) {
+    // An extended file: VP8X with the EXIF flag, the picture's own chunks,
+    // then the EXIF chunk (without JPEG's "Exif" mark).
+    QByteArray chunks = riff.mid(12);
+    uint8_t flags = 0x08;
+    if (chunks.startsWith("VP8X")) {
+      flags |= static_cast<uint8_t>(chunks[8]);
+      chunks = chunks.mid(18);
+    }
+    QByteArray extended(10, '\0');
+    extended[0] = static_cast<char>(flags);
+    for (int i = 0; i < 3; ++i) {
+      extended[4 + i] = char((w - 1) >> (8 * i));
+      extended[7 + i] = char((h - 1) >> (8 * i));
+    }
+    const QByteArray body = "WEBP" + RiffChunk("VP8X", extended) + chunks +
+                            RiffChunk("EXIF", ExifWithOrientation(o.exifOrientation).mid(6));
+    riff = "RIFF" + Le32(static_cast<uint32_t>(body.size())) + body;
+  }
+  WriteFile(path, riff);
+}
+
+void WriteHeif(const QString& path, const QImage& source, const HeifOptions& o) {
+  const QImage image = source.convertToFormat(QImage::Format_RGBA8888);
+  heif_context* context = heif_context_alloc();
+  heif_encoder* encoder = nullptr;
+  heif_context_get_encoder_for_format(context, o.avif ? heif_compression_AV1 : heif_compression_HEVC,
+                                      &encoder);
+  if (!encoder)
+    throw std::runtime_error("no HEIF encoder");
+  heif_encoder_set_lossy_quality(encoder, o.quality);
+  heif_image* picture = nullptr;
+  heif_image_create(image.width(), image.height(), heif_colorspace_RGB,
+                    o.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &picture);
+  heif_image_add_plane(picture, heif_channel_interleaved, image.width(), image.height(), 8);
+  int stride = 0;
+  uint8_t* plane = heif_image_get_plane(picture, heif_channel_interleaved, &stride);
+  const int bytes = o.alpha ? 4 : 3;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      std::memcpy(plane + y * stride + x * bytes, image.constScanLine(y) + x * 4, static_cast<size_t>(bytes));
+  heif_encoding_options* options = heif_encoding_options_alloc();
+  options->image_orientation = static_cast<heif_orientation>(o.orientation);
+  const heif_error encoded = heif_context_encode_image(context, picture, encoder, options, nullptr);
+  const heif_error written = encoded.code == heif_error_Ok
+                                 ? heif_context_write_to_file(context, QFile::encodeName(path).constData())
+                                 : encoded;
+  heif_encoding_options_free(options);
+  heif_image_release(picture);
+  heif_encoder_release(encoder);
+  heif_context_free(context);
+  if (written.code != heif_error_Ok)
+    throw std::runtime_error(written.message);
+}
+
+QImage ReadWithLibrary(const QString& path) {
+  const QByteArray bytes = ReadFile(path);
+  const QByteArray name = QFile::encodeName(path);
+  if (bytes.startsWith("II") || bytes.startsWith("MM")) {
+    TIFF* tif = TIFFOpen(name.constData(), "r");
+    if (!tif)
+      return {};
+    uint32_t w = 0, h = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    uint16_t orientation = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    if (orientation >= 5)
+      std::swap(w, h);
+    std::vector<uint32_t> raster(static_cast<size_t>(w) * h);
+    const bool ok = TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0);
+    TIFFClose(tif);
+    if (!ok)
+      return {};
+    QImage image(static_cast<int>(w), static_cast<int>(h), QImage::Format_ARGB32_Premultiplied);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        const uint32_t p = raster[y * w + x];
+        image.setPixel(static_cast<int>(x), static_cast<int>(y),
+                       qRgba(TIFFGetR(p), TIFFGetG(p), TIFFGetB(p), TIFFGetA(p)));
+      }
+    return image.convertToFormat(QImage::Format_ARGB32);
+  }
+  if (bytes.startsWith("RIFF")) {
+    int w = 0, h = 0;
+    uint8_t* rgba = WebPDecodeRGBA(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                   static_cast<size_t>(bytes.size()), &w, &h);
+    if (!rgba)
+      return {};
+    const QImage image = QImage(rgba, w, h, QImage::Format_RGBA8888).convertToFormat(QImage::Format_ARGB32);
+    WebPFree(rgba);
+    return image;
+  }
+  heif_context* context = heif_context_alloc();
+  heif_image_handle* handle = nullptr;
+  heif_image* decoded = nullptr;
+  QImage image;
+  heif_decoding_options* options = heif_decoding_options_alloc();
+  options->convert_hdr_to_8bit = 1;
+  if (heif_context_read_from_file(context, name.constData(), nullptr).code == heif_error_Ok &&
+      heif_context_get_primary_image_handle(context, &handle).code == heif_error_Ok &&
+      heif_decode_image(handle, &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, options).code ==
+          heif_error_Ok) {
+    int stride = 0;
+    const uint8_t* plane = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
+    image = QImage(plane, heif_image_get_width(decoded, heif_channel_interleaved),
+                   heif_image_get_height(decoded, heif_channel_interleaved), stride, QImage::Format_RGBA8888)
+                .convertToFormat(QImage::Format_ARGB32);
+  }
+  heif_decoding_options_free(options);
+  heif_image_release(decoded);
+  heif_image_handle_release(handle);
+  heif_context_free(context);
+  return image;
+}
+
 QByteArray PngChunk(const char* type, const QByteArray& data) {
   QByteArray chunk;
   const auto put32 = [&](uint32_t v) {
@@ -403,21 +705,34 @@ QByteArray ReadFile(const QString& path) {
   return file.readAll();
 }
 
-QImage ReadWithCore(const QString& path) {
-  auto reader = OpenPicture(QFile::encodeName(path));
+namespace {
+
+QImage ReadWith(const QString& path, Transparency transparency) {
+  auto reader = PictureFile(QFile::encodeName(path)).open(transparency);
   const int w = reader->width(), h = reader->height();
-  std::vector<uint8_t> rows(static_cast<size_t>(w) * 3 * static_cast<size_t>(h));
+  const size_t pixel = static_cast<size_t>(reader->channels());
+  const size_t rowBytes = static_cast<size_t>(w) * pixel;
+  std::vector<uint8_t> rows(rowBytes * static_cast<size_t>(h));
   // In strips of an odd size, as the splitter asks for them.
   for (int y = 0; y < h; y += 7)
-    reader->readRows(rows.data() + static_cast<size_t>(w) * 3 * y, static_cast<size_t>(w) * 3,
-                     std::min(7, h - y));
-  QImage image(w, h, QImage::Format_RGB32);
+    reader->readRows(rows.data() + rowBytes * static_cast<size_t>(y), rowBytes, std::min(7, h - y));
+  QImage image(w, h, pixel == 4 ? QImage::Format_ARGB32 : QImage::Format_RGB32);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      const uint8_t* p = rows.data() + (static_cast<size_t>(y) * w + x) * 3;
-      image.setPixel(x, y, qRgb(p[2], p[1], p[0]));
+      const uint8_t* p = rows.data() + rowBytes * static_cast<size_t>(y) + pixel * static_cast<size_t>(x);
+      image.setPixel(x, y, qRgba(p[2], p[1], p[0], pixel == 4 ? p[3] : 255));
     }
   return image;
+}
+
+}  // namespace
+
+QImage ReadWithCore(const QString& path) {
+  return ReadWith(path, Transparency::kOnWhite);
+}
+
+QImage ReadWithCoreKeepingOpacity(const QString& path) {
+  return ReadWith(path, Transparency::kKept);
 }
 
 QImage ReadJpegSamples(const QString& path) {

@@ -32,6 +32,9 @@ struct PngOptions {
   bool alpha = false;    // keeps the image's alpha channel
   bool palette = false;  // 8-bit palette; needs an image of at most 256 colours
   bool gray = false;
+  int filter = -1;           // 0 to 4: every row with this filter; -1: libpng's choice
+  int bits = 8;              // 1, 2 or 4 for palette and grey pictures (grey levels then cut to them)
+  int transparentGrey = -1;  // a tRNS grey level (at `bits`), for grey pictures
 };
 void WritePng(const QString& path, const QImage& image, const PngOptions& options = {});
 
@@ -62,14 +65,55 @@ struct BmpOptions {
 };
 QByteArray BmpBytes(const QImage& image, const BmpOptions& options);
 
+// A TIFF through libtiff, in one of the forms the reader knows. Palette
+// pictures take the image's colours (at most 2^bits of them).
+struct TiffOptions {
+  enum class Colour { kGrey, kGreyInverted, kRgb, kPalette, kCmyk } colour = Colour::kRgb;
+  int bits = 8;
+  bool alpha = false;          // an unassociated opacity sample
+  bool premultiplied = false;  // ... or an associated one
+  bool tiled = false;          // 16 x 16 tiles; strips of 5 rows otherwise
+  bool planes = false;         // one plane per sample
+  int compression = 5;         // LZW; 1 none, 8 Deflate, 32773 PackBits, 7 JPEG
+  int orientation = 1;
+  bool secondPage = false;  // a second page of another picture, to be ignored
+};
+void WriteTiff(const QString& path, const QImage& image, const TiffOptions& options = {});
+
+// A WebP through libwebp: lossy at `quality` or lossless, with the image's
+// opacity when asked, and an EXIF chunk with an orientation.
+struct WebpOptions {
+  bool lossless = false;
+  int quality = 90;
+  bool alpha = false;
+  int exifOrientation = 0;  // 0: no EXIF chunk
+};
+void WriteWebp(const QString& path, const QImage& image, const WebpOptions& options = {});
+
+// A HEIC (HEVC through x265) or AVIF (AV1 through libaom) through libheif's
+// own encoders, with the orientation as its rotation and mirror boxes.
+struct HeifOptions {
+  bool avif = false;
+  int quality = 90;
+  bool alpha = false;
+  int orientation = 1;
+};
+void WriteHeif(const QString& path, const QImage& image, const HeifOptions& options = {});
+
+// The picture as the formats' own libraries decode it (TIFFReadRGBAImage,
+// WebPDecodeRGBA, heif_decode_image): the reference the core is held to.
+QImage ReadWithLibrary(const QString& path);
+
 // A PNG chunk: length, type, data and CRC.
 QByteArray PngChunk(const char* type, const QByteArray& data);
 
 void WriteFile(const QString& path, const QByteArray& bytes);
 QByteArray ReadFile(const QString& path);
 
-// A picture read by the core's own reader, as RGB32.
+// A picture read by the core's own reader, as RGB32 (transparency on white),
+// or as ARGB32 with its opacity kept.
 QImage ReadWithCore(const QString& path);
+QImage ReadWithCoreKeepingOpacity(const QString& path);
 
 // A JPEG's own samples, as libjpeg decodes them without smoothing its
 // colour: each colour sample stands for its whole block of pixels, so a

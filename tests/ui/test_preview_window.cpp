@@ -113,7 +113,8 @@ private slots:
     PreviewingWindow window({path});
     QTRY_COMPARE(window.preview()->state(), PreviewWindow::State::kFailed);
     QVERIFY(window.preview()->isVisible());
-    QVERIFY2(window.preview()->note().contains(path + ": it is not a BMP, JPEG, GIF or PNG picture"),
+    QVERIFY2(window.preview()->note().contains(
+                 path + ": it is not a BMP, JPEG, GIF, PNG, TIFF, WebP, HEIC or AVIF picture"),
              qPrintable(window.preview()->note()));
     QVERIFY(window.prompts.calls.empty());
   }

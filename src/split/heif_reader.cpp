@@ -1,0 +1,164 @@
+// HEIC and AVIF pictures through libheif (with libde265 for HEVC and dav1d or
+// libaom for AV1): the primary picture, with the file's own rotation, mirror
+// and crop applied once by libheif (an EXIF orientation beside them is not
+// applied again), 10- and 12-bit pictures brought to 8 bits. libheif decodes
+// a picture whole, so it is decoded whole on the first rows asked for: its
+// coded data, its planes and the picture in R, G, B (and opacity) are held
+// for as long as the picture is read.
+
+#include "split/picture_reader.h"
+
+#include <libheif/heif.h>
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+namespace kantorel {
+namespace {
+
+// The most pixels one byte of a file is taken to hold. A picture of one
+// flat colour codes in a few bytes a block, and a file has some hundreds of
+// bytes of boxes besides; a file that claims more than this is a header with
+// no picture behind it, refused before any of it is decoded.
+constexpr uint64_t kMostPixelsPerByte = uint64_t{1} << 16;
+
+struct Source {
+  fs::InputFile file;
+  int64_t position = 0;
+};
+
+int64_t Position(void* user) {
+  return static_cast<Source*>(user)->position;
+}
+int Read(void* out, size_t size, void* user) {
+  auto* source = static_cast<Source*>(user);
+  try {
+    if (source->file.readAt(out, size, source->position) != size)
+      return 1;
+  } catch (const std::system_error&) {
+    return 1;
+  }
+  source->position += static_cast<int64_t>(size);
+  return 0;
+}
+int Seek(int64_t position, void* user) {
+  static_cast<Source*>(user)->position = position;
+  return 0;
+}
+heif_reader_grow_status WaitForFileSize(int64_t size, void* user) {
+  return size <= static_cast<Source*>(user)->file.size() ? heif_reader_grow_status_size_reached
+                                                         : heif_reader_grow_status_size_beyond_eof;
+}
+constexpr heif_reader kReader = {1, Position, Read, Seek, WaitForFileSize};
+
+struct ContextDeleter {
+  void operator()(heif_context* c) const { heif_context_free(c); }
+};
+struct HandleDeleter {
+  void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+};
+struct ImageDeleter {
+  void operator()(heif_image* i) const { heif_image_release(i); }
+};
+struct OptionsDeleter {
+  void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
+};
+
+QString ErrorText(const heif_error& error) {
+  return QString::fromUtf8(error.message && *error.message ? error.message : "unknown HEIF error");
+}
+
+class HeifReader final : public PictureReader {
+public:
+  HeifReader(fs::InputFile file, const QByteArray& path, Transparency transparency)
+      : path_(path), source_{std::move(file)}, context_(heif_context_alloc()) {
+    if (!context_)
+      ThrowLoadFailure(path_, QStringLiteral("there is not enough memory to read it"));
+    heif_error error = heif_context_read_from_reader(context_.get(), &kReader, &source_, nullptr);
+    if (error.code != heif_error_Ok)
+      ThrowLoadFailure(path_, ErrorText(error));
+    heif_image_handle* handle = nullptr;
+    error = heif_context_get_primary_image_handle(context_.get(), &handle);
+    if (error.code != heif_error_Ok)
+      ThrowLoadFailure(path_, ErrorText(error));
+    handle_.reset(handle);
+    width_ = heif_image_handle_get_width(handle);
+    height_ = heif_image_handle_get_height(handle);
+    if (width_ <= 0 || height_ <= 0)
+      ThrowLoadFailure(path_, QStringLiteral("it has no valid size"));
+    const uint64_t pixels = static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_);
+    if (pixels / kMostPixelsPerByte > static_cast<uint64_t>(source_.file.size()))
+      ThrowLoadFailure(path_, QStringLiteral("the file is too short to hold a picture of %1 × %2 pixels")
+                                  .arg(width_)
+                                  .arg(height_));
+    alpha_ = heif_image_handle_has_alpha_channel(handle) != 0;
+    channels_ = transparency == Transparency::kKept && alpha_ ? 4 : 3;
+  }
+
+  void readRows(uint8_t* first, size_t stride, int count) override {
+    if (!image_)
+      decode();
+    const uint8_t* plane =
+        heif_image_get_plane_readonly(image_.get(), heif_channel_interleaved, &planeStride_);
+    const bool premultiplied = heif_image_is_premultiplied_alpha(image_.get()) != 0;
+    for (int i = 0; i < count; ++i, ++next_) {
+      const uint8_t* in = plane + static_cast<size_t>(planeStride_) * static_cast<size_t>(next_);
+      uint8_t* out = first + stride * static_cast<size_t>(i);
+      if (!alpha_) {
+        SwapRedAndBlue(in, out, width_);
+        continue;
+      }
+      for (int x = 0; x < width_; ++x, in += 4, out += channels_) {
+        const uint8_t a = in[3];
+        for (int c = 0; c < 3; ++c) {
+          const uint8_t v = in[2 - c];
+          if (channels_ == 4)
+            out[c] = premultiplied && a != 0 ? static_cast<uint8_t>(std::min(255, (v * 255 + a / 2) / a)) : v;
+          else
+            out[c] = premultiplied ? static_cast<uint8_t>(std::min(255, v + 255 - a)) : OnWhite(v, a);
+        }
+        if (channels_ == 4)
+          out[3] = a;
+      }
+    }
+  }
+
+private:
+  void decode() {
+    std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
+    options->convert_hdr_to_8bit = 1;
+    // A damaged picture is reported rather than patched with grey.
+    options->strict_decoding = 1;
+    heif_image* image = nullptr;
+    const heif_error error =
+        heif_decode_image(handle_.get(), &image, heif_colorspace_RGB,
+                          alpha_ ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
+    if (error.code != heif_error_Ok)
+      ThrowDamagedPicture(path_, ErrorText(error));
+    image_.reset(image);
+    if (heif_image_get_width(image, heif_channel_interleaved) != width_ ||
+        heif_image_get_height(image, heif_channel_interleaved) != height_ ||
+        heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved) != 8 ||
+        !heif_image_get_plane_readonly(image, heif_channel_interleaved, &planeStride_))
+      ThrowDamagedPicture(path_, QStringLiteral("its decoded picture is not the size its header gives"));
+  }
+
+  QByteArray path_;
+  Source source_;
+  std::unique_ptr<heif_context, ContextDeleter> context_;
+  std::unique_ptr<heif_image_handle, HandleDeleter> handle_;
+  std::unique_ptr<heif_image, ImageDeleter> image_;
+  bool alpha_ = false;
+  int planeStride_ = 0;
+  int next_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<PictureReader> OpenHeifPicture(fs::InputFile file, const QByteArray& path,
+                                               Transparency transparency) {
+  return std::make_unique<HeifReader>(std::move(file), path, transparency);
+}
+
+}  // namespace kantorel
