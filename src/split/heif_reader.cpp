@@ -5,9 +5,14 @@
 // a picture whole, so it is decoded whole on the first rows asked for: its
 // coded data, its planes and the picture in R, G, B (and opacity) are held
 // for as long as the picture is read.
+//
+// libheif is loaded when the first HEIC or AVIF picture is opened, not when
+// the program starts: it brings HEVC and AV1 codecs, and encoders the program
+// never uses, whose loading would cost every run some 3 MB and time.
 
 #include "split/picture_reader.h"
 
+#include <dlfcn.h>
 #include <libheif/heif.h>
 #include <algorithm>
 #include <cstring>
@@ -16,6 +21,52 @@
 
 namespace kantorel {
 namespace {
+
+#define KANTOREL_HEIF_FUNCTIONS(X)         \
+  X(heif_context_alloc)                    \
+  X(heif_context_free)                     \
+  X(heif_context_get_primary_image_handle) \
+  X(heif_context_read_from_reader)         \
+  X(heif_decode_image)                     \
+  X(heif_decoding_options_alloc)           \
+  X(heif_decoding_options_free)            \
+  X(heif_image_get_bits_per_pixel_range)   \
+  X(heif_image_get_height)                 \
+  X(heif_image_get_plane_readonly)         \
+  X(heif_image_get_width)                  \
+  X(heif_image_handle_get_height)          \
+  X(heif_image_handle_get_width)           \
+  X(heif_image_handle_has_alpha_channel)   \
+  X(heif_image_handle_release)             \
+  X(heif_image_is_premultiplied_alpha)     \
+  X(heif_image_release)
+
+// The functions of libheif the reader calls, found when the library is
+// loaded; `loaded` is false when it could not be.
+struct HeifLibrary {
+#define KANTOREL_HEIF_MEMBER(name) decltype(&::name) name = nullptr;
+  KANTOREL_HEIF_FUNCTIONS(KANTOREL_HEIF_MEMBER)
+#undef KANTOREL_HEIF_MEMBER
+  bool loaded = false;
+};
+
+const HeifLibrary& Heif() {
+  static const HeifLibrary library = [] {
+    HeifLibrary heif;
+    void* handle = ::dlopen("libheif.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+      return heif;
+#define KANTOREL_HEIF_FIND(name)                                             \
+  heif.name = reinterpret_cast<decltype(heif.name)>(::dlsym(handle, #name)); \
+  if (!heif.name)                                                            \
+    return HeifLibrary{};
+    KANTOREL_HEIF_FUNCTIONS(KANTOREL_HEIF_FIND)
+#undef KANTOREL_HEIF_FIND
+    heif.loaded = true;
+    return heif;
+  }();
+  return library;
+}
 
 // The most pixels one byte of a file is taken to hold. A picture of one
 // flat colour codes in a few bytes a block, and a file has some hundreds of
@@ -53,16 +104,16 @@ heif_reader_grow_status WaitForFileSize(int64_t size, void* user) {
 constexpr heif_reader kReader = {1, Position, Read, Seek, WaitForFileSize};
 
 struct ContextDeleter {
-  void operator()(heif_context* c) const { heif_context_free(c); }
+  void operator()(heif_context* c) const { Heif().heif_context_free(c); }
 };
 struct HandleDeleter {
-  void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+  void operator()(heif_image_handle* h) const { Heif().heif_image_handle_release(h); }
 };
 struct ImageDeleter {
-  void operator()(heif_image* i) const { heif_image_release(i); }
+  void operator()(heif_image* i) const { Heif().heif_image_release(i); }
 };
 struct OptionsDeleter {
-  void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
+  void operator()(heif_decoding_options* o) const { Heif().heif_decoding_options_free(o); }
 };
 
 QString ErrorText(const heif_error& error) {
@@ -72,19 +123,23 @@ QString ErrorText(const heif_error& error) {
 class HeifReader final : public PictureReader {
 public:
   HeifReader(fs::InputFile file, const QByteArray& path, Transparency transparency)
-      : path_(path), source_{std::move(file)}, context_(heif_context_alloc()) {
+      : path_(path), source_{std::move(file)} {
+    if (!Heif().loaded)
+      ThrowLoadFailure(path_, QStringLiteral("HEIC and AVIF pictures need libheif (Debian's libheif1), which "
+                                             "could not be loaded"));
+    context_.reset(Heif().heif_context_alloc());
     if (!context_)
       ThrowLoadFailure(path_, QStringLiteral("there is not enough memory to read it"));
-    heif_error error = heif_context_read_from_reader(context_.get(), &kReader, &source_, nullptr);
+    heif_error error = Heif().heif_context_read_from_reader(context_.get(), &kReader, &source_, nullptr);
     if (error.code != heif_error_Ok)
       ThrowLoadFailure(path_, ErrorText(error));
     heif_image_handle* handle = nullptr;
-    error = heif_context_get_primary_image_handle(context_.get(), &handle);
+    error = Heif().heif_context_get_primary_image_handle(context_.get(), &handle);
     if (error.code != heif_error_Ok)
       ThrowLoadFailure(path_, ErrorText(error));
     handle_.reset(handle);
-    width_ = heif_image_handle_get_width(handle);
-    height_ = heif_image_handle_get_height(handle);
+    width_ = Heif().heif_image_handle_get_width(handle);
+    height_ = Heif().heif_image_handle_get_height(handle);
     if (width_ <= 0 || height_ <= 0)
       ThrowLoadFailure(path_, QStringLiteral("it has no valid size"));
     const uint64_t pixels = static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_);
@@ -92,7 +147,7 @@ public:
       ThrowLoadFailure(path_, QStringLiteral("the file is too short to hold a picture of %1 × %2 pixels")
                                   .arg(width_)
                                   .arg(height_));
-    alpha_ = heif_image_handle_has_alpha_channel(handle) != 0;
+    alpha_ = Heif().heif_image_handle_has_alpha_channel(handle) != 0;
     channels_ = transparency == Transparency::kKept && alpha_ ? 4 : 3;
   }
 
@@ -100,8 +155,8 @@ public:
     if (!image_)
       decode();
     const uint8_t* plane =
-        heif_image_get_plane_readonly(image_.get(), heif_channel_interleaved, &planeStride_);
-    const bool premultiplied = heif_image_is_premultiplied_alpha(image_.get()) != 0;
+        Heif().heif_image_get_plane_readonly(image_.get(), heif_channel_interleaved, &planeStride_);
+    const bool premultiplied = Heif().heif_image_is_premultiplied_alpha(image_.get()) != 0;
     for (int i = 0; i < count; ++i, ++next_) {
       const uint8_t* in = plane + static_cast<size_t>(planeStride_) * static_cast<size_t>(next_);
       uint8_t* out = first + stride * static_cast<size_t>(i);
@@ -126,21 +181,21 @@ public:
 
 private:
   void decode() {
-    std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
+    std::unique_ptr<heif_decoding_options, OptionsDeleter> options(Heif().heif_decoding_options_alloc());
     options->convert_hdr_to_8bit = 1;
     // A damaged picture is reported rather than patched with grey.
     options->strict_decoding = 1;
     heif_image* image = nullptr;
-    const heif_error error =
-        heif_decode_image(handle_.get(), &image, heif_colorspace_RGB,
-                          alpha_ ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
+    const heif_error error = Heif().heif_decode_image(
+        handle_.get(), &image, heif_colorspace_RGB,
+        alpha_ ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
     if (error.code != heif_error_Ok)
       ThrowDamagedPicture(path_, ErrorText(error));
     image_.reset(image);
-    if (heif_image_get_width(image, heif_channel_interleaved) != width_ ||
-        heif_image_get_height(image, heif_channel_interleaved) != height_ ||
-        heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved) != 8 ||
-        !heif_image_get_plane_readonly(image, heif_channel_interleaved, &planeStride_))
+    if (Heif().heif_image_get_width(image, heif_channel_interleaved) != width_ ||
+        Heif().heif_image_get_height(image, heif_channel_interleaved) != height_ ||
+        Heif().heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved) != 8 ||
+        !Heif().heif_image_get_plane_readonly(image, heif_channel_interleaved, &planeStride_))
       ThrowDamagedPicture(path_, QStringLiteral("its decoded picture is not the size its header gives"));
   }
 
