@@ -10,6 +10,7 @@
 
 #include "split/exif.h"
 #include "split/jpeg_errors.h"
+#include "split/jpeg_input.h"
 #include "split/picture_reader.h"
 
 #include <jerror.h>
@@ -23,119 +24,8 @@ namespace kantorel {
 namespace {
 
 using jpeg::ErrorManager;
+using jpeg::Exif;
 using jpeg::OnError;
-
-constexpr size_t kInputBuffer = 1 << 16;
-
-// The file, read through a buffer of our own. At its end the source hands
-// libjpeg an end marker, as libjpeg's own does. Once the headers are read,
-// a Huffman-coded file that holds its picture in one scan, or in progressive
-// scans, reaches its end quietly: whether pixels are missing is then told by
-// the decoder running out of coded data (below) or by refinements that never
-// came (StartDecompress). Anywhere else the end of the file is a failure.
-struct Source {
-  jpeg_source_mgr pub;
-  fs::InputFile* file;
-  bool atEnd;
-  bool quietEnd;
-  JOCTET buffer[kInputBuffer];
-};
-
-void InitSource(j_decompress_ptr) {}
-void TermSource(j_decompress_ptr) {}
-
-boolean FillInputBuffer(j_decompress_ptr cinfo) {
-  auto* src = reinterpret_cast<Source*>(cinfo->src);
-  size_t got = 0;
-  try {
-    got = src->file->read(src->buffer, kInputBuffer);
-  } catch (const std::system_error&) {
-    // A file that cannot be read further ends here.
-  }
-  if (got == 0) {
-    if (!src->quietEnd)
-      WARNMS(cinfo, JWRN_JPEG_EOF);
-    src->atEnd = true;
-    src->buffer[0] = 0xFF;
-    src->buffer[1] = JPEG_EOI;
-    got = 2;
-  }
-  src->pub.next_input_byte = src->buffer;
-  src->pub.bytes_in_buffer = got;
-  return TRUE;
-}
-
-void SkipInputData(j_decompress_ptr cinfo, long count) {
-  auto* src = reinterpret_cast<Source*>(cinfo->src);
-  while (count > static_cast<long>(src->pub.bytes_in_buffer)) {
-    count -= static_cast<long>(src->pub.bytes_in_buffer);
-    FillInputBuffer(cinfo);
-  }
-  if (count > 0) {
-    src->pub.next_input_byte += count;
-    src->pub.bytes_in_buffer -= static_cast<size_t>(count);
-  }
-}
-
-// Warnings that mean pixels are missing or wrong are failures: a tile must
-// never be written from a picture whose data ran out or broke off. Coded data
-// that runs into the end of the file is reported as the file ending early.
-void OnMessage(j_common_ptr cinfo, int level) {
-  if (level >= 0)
-    return;
-  switch (cinfo->err->msg_code) {
-  case JWRN_HIT_MARKER:
-    if (reinterpret_cast<const Source*>(reinterpret_cast<j_decompress_ptr>(cinfo)->src)->atEnd)
-      cinfo->err->msg_code = JWRN_JPEG_EOF;
-    OnError(cinfo);
-    break;
-  case JWRN_JPEG_EOF:
-  case JWRN_MUST_RESYNC:
-  case JWRN_HUFF_BAD_CODE:
-  case JWRN_NOT_SEQUENTIAL:
-  case JWRN_BOGUS_PROGRESSION:
-    OnError(cinfo);
-    break;
-  default:
-    break;
-  }
-}
-
-// The first EXIF segment, kept for its orientation; other APP1 segments are
-// skipped, so a file of many segments costs no memory. Its room is taken
-// before libjpeg runs: the reading below may end in a long jump, which must
-// find nothing of its own to clean up.
-struct Exif {
-  Exif() { data.reserve(0xFFFF); }
-  std::vector<uint8_t> data;  // empty until an EXIF segment is found
-  bool found = false;
-};
-
-int NextByte(j_decompress_ptr cinfo) {
-  if (cinfo->src->bytes_in_buffer == 0)
-    (*cinfo->src->fill_input_buffer)(cinfo);
-  --cinfo->src->bytes_in_buffer;
-  return *cinfo->src->next_input_byte++;
-}
-
-boolean ReadApp1(j_decompress_ptr cinfo) {
-  auto* exif = static_cast<Exif*>(cinfo->client_data);
-  const int high = NextByte(cinfo);
-  const long length = (high << 8 | NextByte(cinfo)) - 2;
-  if (length <= 0)
-    return TRUE;
-  if (exif->found) {
-    (*cinfo->src->skip_input_data)(cinfo, length);
-    return TRUE;
-  }
-  exif->data.resize(static_cast<size_t>(length));  // within the room reserved
-  for (uint8_t& byte : exif->data)
-    byte = static_cast<uint8_t>(NextByte(cinfo));
-  exif->found = exif->data.size() >= 14 && std::memcmp(exif->data.data(), "Exif\0\0", 6) == 0;
-  if (!exif->found)
-    exif->data.clear();
-  return TRUE;
-}
 
 // The state libjpeg works on. Every call into libjpeg goes through one of the
 // functions below, which catch its long jumps; none of them holds an object
@@ -144,11 +34,11 @@ struct Decoder {
   jpeg_decompress_struct cinfo{};
   ErrorManager err{};
   fs::InputFile file;
-  Source source{};
+  jpeg::FileSource source{};
   Exif exif;
   bool created = false;
 
-  explicit Decoder(fs::InputFile input) : file(std::move(input)) { source.file = &file; }
+  explicit Decoder(fs::InputFile input) : file(std::move(input)) {}
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
   ~Decoder() {
@@ -162,30 +52,9 @@ bool ReadHeader(Decoder* d) {
     return false;
   jpeg_create_decompress(&d->cinfo);
   d->created = true;
-  d->cinfo.client_data = &d->exif;
-  d->source.pub.init_source = InitSource;
-  d->source.pub.fill_input_buffer = FillInputBuffer;
-  d->source.pub.skip_input_data = SkipInputData;
-  d->source.pub.resync_to_restart = jpeg_resync_to_restart;
-  d->source.pub.term_source = TermSource;
-  d->cinfo.src = &d->source.pub;
-  jpeg_set_marker_processor(&d->cinfo, JPEG_APP0 + 1, ReadApp1);
+  jpeg::ReadFrom(&d->cinfo, &d->source, &d->file, &d->exif);
   jpeg_read_header(&d->cinfo, TRUE);
-  // Arithmetic decoding does not notice missing data, and a plain file of
-  // several scans may lack whole components: for those the end stays loud.
-  const jpeg_decompress_struct& cinfo = d->cinfo;
-  d->source.quietEnd =
-      !cinfo.arith_code && (cinfo.progressive_mode || cinfo.comps_in_scan == cinfo.num_components);
-  return true;
-}
-
-// True when every coefficient of every component came in full: a
-// progressive file that ends before its last scans lacks some.
-bool AllScansArrived(const jpeg_decompress_struct& cinfo) {
-  for (int c = 0; c < cinfo.num_components; ++c)
-    for (int k = 0; k < DCTSIZE2; ++k)
-      if (cinfo.coef_bits[c][k] != 0)
-        return false;
+  jpeg::HeaderRead(d->cinfo, &d->source);
   return true;
 }
 
@@ -195,7 +64,7 @@ bool StartDecompress(Decoder* d) {
   if (setjmp(d->err.jump))
     return false;
   jpeg_start_decompress(&d->cinfo);
-  if (d->source.atEnd && d->cinfo.progressive_mode && !AllScansArrived(d->cinfo))
+  if (d->source.atEnd && d->cinfo.progressive_mode && !jpeg::AllScansArrived(d->cinfo))
     ERREXIT(&d->cinfo, JWRN_JPEG_EOF);
   return true;
 }
@@ -230,7 +99,7 @@ class JpegReader final : public PictureReader {
 public:
   JpegReader(fs::InputFile file, const QByteArray& path) : path_(path), d_(std::move(file)) {
     jpeg::Install(&d_.err, reinterpret_cast<j_common_ptr>(&d_.cinfo));
-    d_.err.pub.emit_message = OnMessage;
+    d_.err.pub.emit_message = jpeg::OnMessage;
     if (!ReadHeader(&d_))
       ThrowLoadFailure(path, QString::fromLocal8Bit(d_.err.message));
     cmyk_ = d_.cinfo.jpeg_color_space == JCS_CMYK || d_.cinfo.jpeg_color_space == JCS_YCCK;

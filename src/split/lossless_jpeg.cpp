@@ -19,6 +19,7 @@
 #include "platform/safe_file.h"
 #include "split/exif.h"
 #include "split/jpeg_errors.h"
+#include "split/jpeg_input.h"
 #include "split/picture_reader.h"
 
 #include <jerror.h>
@@ -42,7 +43,6 @@ namespace {
 using jpeg::ErrorManager;
 using jpeg::OnError;
 
-constexpr size_t kInputBuffer = 1 << 16;
 constexpr int kCoefficients = 64;
 constexpr size_t kBlockBytes = kCoefficients * sizeof(JCOEF);
 
@@ -51,89 +51,6 @@ constexpr std::array<uint8_t, 64> kNatural = {0,  1,  8,  16, 9,  2,  3,  10, 17
                                               12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
                                               35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
                                               58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-
-// ------------------------------------------------------------- input ----
-
-// The file through a buffer of our own; at its end libjpeg gets an end
-// marker. A Huffman-coded file of one scan, or of progressive scans, may end
-// right after its last coded block (a common slip of cameras): whether
-// blocks are missing then shows as coded data that breaks off, or, for a
-// progressive file, as refinements that never came. Any other file must not
-// end early.
-struct Input {
-  jpeg_source_mgr pub;
-  fs::InputFile* file;
-  bool atEnd;
-  bool quietEnd;
-  JOCTET buffer[kInputBuffer];
-};
-
-void InitInput(j_decompress_ptr) {}
-void TermInput(j_decompress_ptr) {}
-
-boolean FillInput(j_decompress_ptr cinfo) {
-  auto* in = reinterpret_cast<Input*>(cinfo->src);
-  size_t got = 0;
-  try {
-    got = in->file->read(in->buffer, kInputBuffer);
-  } catch (const std::system_error&) {
-    // A file that cannot be read further ends here.
-  }
-  if (got == 0) {
-    if (!in->quietEnd)
-      WARNMS(cinfo, JWRN_JPEG_EOF);
-    in->atEnd = true;
-    in->buffer[0] = 0xFF;
-    in->buffer[1] = JPEG_EOI;
-    got = 2;
-  }
-  in->pub.next_input_byte = in->buffer;
-  in->pub.bytes_in_buffer = got;
-  return TRUE;
-}
-
-void SkipInput(j_decompress_ptr cinfo, long count) {
-  auto* in = reinterpret_cast<Input*>(cinfo->src);
-  while (count > static_cast<long>(in->pub.bytes_in_buffer)) {
-    count -= static_cast<long>(in->pub.bytes_in_buffer);
-    FillInput(cinfo);
-  }
-  if (count > 0) {
-    in->pub.next_input_byte += count;
-    in->pub.bytes_in_buffer -= static_cast<size_t>(count);
-  }
-}
-
-// Warnings that mean coefficients are missing or wrong are failures: a tile
-// is never made of blocks that broke off.
-void OnMessage(j_common_ptr cinfo, int level) {
-  if (level >= 0)
-    return;
-  switch (cinfo->err->msg_code) {
-  case JWRN_HIT_MARKER:
-    if (reinterpret_cast<const Input*>(reinterpret_cast<j_decompress_ptr>(cinfo)->src)->atEnd)
-      cinfo->err->msg_code = JWRN_JPEG_EOF;
-    OnError(cinfo);
-    break;
-  case JWRN_JPEG_EOF:
-  case JWRN_MUST_RESYNC:
-  case JWRN_HUFF_BAD_CODE:
-  case JWRN_NOT_SEQUENTIAL:
-  case JWRN_BOGUS_PROGRESSION:
-    OnError(cinfo);
-    break;
-  default:
-    break;
-  }
-}
-
-// The first EXIF segment, for its orientation; its room is taken before
-// libjpeg runs, so that a long jump finds nothing of ours to clean up.
-struct Exif {
-  Exif() { data.reserve(0xFFFF); }
-  std::vector<uint8_t> data;
-  bool found = false;
-};
 
 struct Streamer;
 
@@ -144,12 +61,12 @@ struct Decoder {
   jpeg_decompress_struct cinfo{};
   ErrorManager err{};
   fs::InputFile file;
-  Input input{};
-  Exif exif;
+  jpeg::FileSource input{};
+  jpeg::Exif exif;
   Streamer* streamer = nullptr;
   bool created = false;
 
-  explicit Decoder(fs::InputFile in) : file(std::move(in)) { input.file = &file; }
+  explicit Decoder(fs::InputFile in) : file(std::move(in)) {}
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
   ~Decoder() {
@@ -158,57 +75,15 @@ struct Decoder {
   }
 };
 
-int NextByte(j_decompress_ptr cinfo) {
-  if (cinfo->src->bytes_in_buffer == 0)
-    (*cinfo->src->fill_input_buffer)(cinfo);
-  --cinfo->src->bytes_in_buffer;
-  return *cinfo->src->next_input_byte++;
-}
-
-boolean ReadApp1(j_decompress_ptr cinfo) {
-  Exif& exif = static_cast<Decoder*>(cinfo->client_data)->exif;
-  const int high = NextByte(cinfo);
-  const long length = (high << 8 | NextByte(cinfo)) - 2;
-  if (length <= 0)
-    return TRUE;
-  if (exif.found) {
-    (*cinfo->src->skip_input_data)(cinfo, length);
-    return TRUE;
-  }
-  exif.data.resize(static_cast<size_t>(length));  // within the room reserved
-  for (uint8_t& byte : exif.data)
-    byte = static_cast<uint8_t>(NextByte(cinfo));
-  exif.found = exif.data.size() >= 14 && std::memcmp(exif.data.data(), "Exif\0\0", 6) == 0;
-  if (!exif.found)
-    exif.data.clear();
-  return TRUE;
-}
-
 bool ReadHeader(Decoder* d) {
   if (setjmp(d->err.jump))
     return false;
   jpeg_create_decompress(&d->cinfo);
   d->created = true;
   d->cinfo.client_data = d;
-  d->input.pub.init_source = InitInput;
-  d->input.pub.fill_input_buffer = FillInput;
-  d->input.pub.skip_input_data = SkipInput;
-  d->input.pub.resync_to_restart = jpeg_resync_to_restart;
-  d->input.pub.term_source = TermInput;
-  d->cinfo.src = &d->input.pub;
-  jpeg_set_marker_processor(&d->cinfo, JPEG_APP0 + 1, ReadApp1);
+  jpeg::ReadFrom(&d->cinfo, &d->input, &d->file, &d->exif);
   jpeg_read_header(&d->cinfo, TRUE);
-  const jpeg_decompress_struct& cinfo = d->cinfo;
-  d->input.quietEnd =
-      !cinfo.arith_code && (cinfo.progressive_mode || cinfo.comps_in_scan == cinfo.num_components);
-  return true;
-}
-
-bool AllScansArrived(const jpeg_decompress_struct& cinfo) {
-  for (int c = 0; c < cinfo.num_components; ++c)
-    for (int k = 0; k < DCTSIZE2; ++k)
-      if (cinfo.coef_bits[c][k] != 0)
-        return false;
+  jpeg::HeaderRead(d->cinfo, &d->input);
   return true;
 }
 
@@ -612,7 +487,7 @@ bool ReadWhole(Decoder* d, jvirt_barray_ptr** arrays) {
   if (setjmp(d->err.jump))
     return false;
   *arrays = jpeg_read_coefficients(&d->cinfo);
-  if (d->input.atEnd && d->cinfo.progressive_mode && !AllScansArrived(d->cinfo))
+  if (d->input.atEnd && d->cinfo.progressive_mode && !jpeg::AllScansArrived(d->cinfo))
     ERREXIT(&d->cinfo, JWRN_JPEG_EOF);
   return true;
 }
@@ -1042,7 +917,7 @@ BlockOpening OpenBlockPicture(const PictureFile& file) {
 
   auto d = std::make_unique<Decoder>(std::move(input));
   jpeg::Install(&d->err, reinterpret_cast<j_common_ptr>(&d->cinfo));
-  d->err.pub.emit_message = OnMessage;
+  d->err.pub.emit_message = jpeg::OnMessage;
   if (!ReadHeader(d.get()))
     ThrowLoadFailure(file.path(), QString::fromLocal8Bit(d->err.message));
   const jpeg_decompress_struct& cinfo = d->cinfo;

@@ -1,0 +1,60 @@
+#pragma once
+
+// A JPEG file as both JPEG readers hand it to libjpeg: through a buffer of
+// our own, with the first EXIF segment kept for its orientation.
+//
+// At the end of the file the source hands libjpeg an end marker, as
+// libjpeg's own does. Once the headers are read, a Huffman-coded file that
+// holds its picture in one scan, or in progressive scans, reaches its end
+// quietly (a common slip of cameras and tools is to stop right after the
+// last coded block): whether anything is missing is then told by the decoder
+// running out of coded data (OnMessage) or by refinements that never came
+// (AllScansArrived). Anywhere else the end of the file is a failure.
+
+#include "platform/file_system.h"
+#include "split/jpeg_errors.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace kantorel::jpeg {
+
+constexpr size_t kInputBuffer = 1 << 16;
+
+// The first APP1 segment that is EXIF; other APP1 segments are skipped, so a
+// file of many costs no memory. Its room is taken before libjpeg runs: the
+// reading may end in a long jump, which must find nothing of ours to clean up.
+struct Exif {
+  Exif() { data.reserve(0xFFFF); }
+  std::vector<uint8_t> data;  // empty until an EXIF segment is found
+  bool found = false;
+};
+
+struct FileSource {
+  jpeg_source_mgr pub;
+  fs::InputFile* file;
+  Exif* exif;
+  bool atEnd;
+  bool quietEnd;
+  JOCTET buffer[kInputBuffer];
+};
+
+// Makes `source` the input of `cinfo`, reading `file` and keeping the first
+// EXIF segment in `exif`. Before jpeg_read_header.
+void ReadFrom(j_decompress_ptr cinfo, FileSource* source, fs::InputFile* file, Exif* exif);
+
+// After jpeg_read_header: lets the files that can tell what they lack end
+// quietly.
+void HeaderRead(const jpeg_decompress_struct& cinfo, FileSource* source);
+
+// libjpeg's warnings that mean coefficients are missing or wrong, made
+// failures: nothing is ever made of data that ran out or broke off. Coded
+// data that runs into the end of the file is reported as the file ending
+// early. For emit_message, with a FileSource.
+void OnMessage(j_common_ptr cinfo, int level);
+
+// True when every coefficient of every component came in full: a
+// progressive file that ends before its last scans lacks some.
+bool AllScansArrived(const jpeg_decompress_struct& cinfo);
+
+}  // namespace kantorel::jpeg
