@@ -770,13 +770,7 @@ public:
     }
     flushCoded();
     write(QByteArray("\xff\xd9", 2));  // end of image
-    try {
-      file_->commit();
-    } catch (const Failure&) {
-      ThrowSaveFailure(gdiplus_status::kWin32Error);
-    } catch (const std::bad_alloc&) {
-      ThrowSaveFailure(gdiplus_status::kOutOfMemory);
-    }
+    CommitTile(*file_);
   }
 
 private:

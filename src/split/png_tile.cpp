@@ -123,13 +123,7 @@ public:
   void finish() override {
     deflate(true);
     chunk("IEND", nullptr, 0);
-    try {
-      file_->commit();
-    } catch (const Failure&) {
-      ThrowSaveFailure(gdiplus_status::kWin32Error);
-    } catch (const std::bad_alloc&) {
-      ThrowSaveFailure(gdiplus_status::kOutOfMemory);
-    }
+    CommitTile(*file_);
   }
 
 private:

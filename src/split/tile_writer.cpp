@@ -206,13 +206,7 @@ public:
   void finish() override {
     if (!FinishCompress(e_.get()))
       fail();
-    try {
-      file_->commit();
-    } catch (const Failure&) {
-      ThrowSaveFailure(gdiplus_status::kWin32Error);
-    } catch (const std::bad_alloc&) {
-      ThrowSaveFailure(gdiplus_status::kOutOfMemory);
-    }
+    CommitTile(*file_);
   }
 
 private:
@@ -234,6 +228,16 @@ private:
 void ThrowSaveFailure(int status) {
   throw Failure(failure_number::kInvalidCall,
                 QStringLiteral("Cannot save the image. GDI+ Error:") + QString::number(status));
+}
+
+void CommitTile(AtomicFile& file) {
+  try {
+    file.commit();
+  } catch (const Failure&) {
+    ThrowSaveFailure(gdiplus_status::kWin32Error);
+  } catch (const std::bad_alloc&) {
+    ThrowSaveFailure(gdiplus_status::kOutOfMemory);
+  }
 }
 
 std::unique_ptr<TileEncoder> OpenBmpTile(const QByteArray& path, int width, int height) {

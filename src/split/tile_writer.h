@@ -74,4 +74,9 @@ inline constexpr int kWin32Error = 7;
 // and the status.
 [[noreturn]] void ThrowSaveFailure(int status);
 
+class AtomicFile;
+
+// Gives a finished tile its name; a failure to is the encoder's own.
+void CommitTile(AtomicFile& file);
+
 }  // namespace kantorel

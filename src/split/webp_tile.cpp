@@ -115,13 +115,7 @@ public:
     if (!WebPEncode(&config_, &picture_))
       ThrowSaveFailure(StatusOf(picture_.error_code));
     WebPPictureFree(&picture_);
-    try {
-      file_->commit();
-    } catch (const Failure&) {
-      ThrowSaveFailure(gdiplus_status::kWin32Error);
-    } catch (const std::bad_alloc&) {
-      ThrowSaveFailure(gdiplus_status::kOutOfMemory);
-    }
+    CommitTile(*file_);
   }
 
 private:
