@@ -18,11 +18,14 @@
 #include <QtEndian>
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -63,11 +66,42 @@ QString ChunkName(const uint8_t* type) {
   return name;
 }
 
-// The file, read a window at a time at any position.
+// The file, read a window at a time at any position. Once asked to, a
+// thread of its own reads the window after the current one while this one is
+// used, so that copying the file out of the system's cache runs beside the
+// inflating; a window asked for anywhere else is read at once, as before.
 class FileWindow {
 public:
   FileWindow(fs::InputFile file, const QByteArray& path)
       : file_(std::move(file)), path_(path), buffer_(kWindow) {}
+
+  ~FileWindow() {
+    if (!ahead_.joinable())
+      return;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    ahead_.join();
+  }
+
+  FileWindow(const FileWindow&) = delete;
+  FileWindow& operator=(const FileWindow&) = delete;
+
+  // Reads ahead from now on, in a file of more than a few windows (for a
+  // smaller one the thread costs more than it saves). Without a thread to
+  // spare, it reads in turn.
+  void readAhead() {
+    try {
+      if (file_.size() <= static_cast<int64_t>(4 * kWindow))
+        return;
+      spare_.resize(kWindow);
+      ahead_ = std::thread([this] { readAheadLoop(); });
+    } catch (const std::system_error&) {
+      // Read in turn.
+    }
+  }
 
   // Exactly `size` bytes (at most a window) at `offset`; null when the file
   // ends first.
@@ -91,13 +125,72 @@ private:
   bool holds(int64_t offset, size_t size) const {
     return offset >= start_ && offset + static_cast<int64_t>(size) <= start_ + static_cast<int64_t>(size_);
   }
+
   void load(int64_t offset) {
+    if (ahead_.joinable() && takeAhead(offset))
+      return;
     try {
       size_ = file_.readAt(buffer_.data(), buffer_.size(), offset);
     } catch (const std::system_error& e) {
       ThrowDamagedPicture(path_, fs::ErrorText(e.code().value()));
     }
     start_ = offset;
+    askAhead();
+  }
+
+  // Takes the window read ahead when it starts at `offset`, and asks for the
+  // one after it. Whatever was asked for is finished first: the spare
+  // buffer is the reading thread's until then.
+  bool takeAhead(int64_t offset) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !wanted_; });
+    if (aheadStart_ != offset || !aheadRead_)
+      return false;
+    aheadRead_ = false;
+    if (aheadError_ != 0)
+      ThrowDamagedPicture(path_, fs::ErrorText(aheadError_));
+    std::swap(buffer_, spare_);
+    start_ = offset;
+    size_ = aheadSize_;
+    lock.unlock();
+    askAhead();
+    return true;
+  }
+
+  void askAhead() {
+    if (!ahead_.joinable() || size_ < buffer_.size())
+      return;  // no thread, or the file ends in this window
+    {
+      std::lock_guard lock(mutex_);
+      aheadStart_ = start_ + static_cast<int64_t>(size_);
+      aheadRead_ = false;
+      wanted_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  void readAheadLoop() noexcept {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stopping_ || wanted_; });
+      if (stopping_)
+        return;
+      const int64_t at = aheadStart_;
+      lock.unlock();
+      size_t got = 0;
+      int error = 0;
+      try {
+        got = file_.readAt(spare_.data(), spare_.size(), at);
+      } catch (const std::system_error& e) {
+        error = e.code().value();
+      }
+      lock.lock();
+      aheadSize_ = got;
+      aheadError_ = error;
+      aheadRead_ = true;
+      wanted_ = false;
+      changed_.notify_all();
+    }
   }
 
   fs::InputFile file_;
@@ -105,6 +198,17 @@ private:
   std::vector<uint8_t> buffer_;
   int64_t start_ = 0;
   size_t size_ = 0;
+
+  std::thread ahead_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<uint8_t> spare_;  // the reading thread's while a window is wanted
+  int64_t aheadStart_ = -1;
+  size_t aheadSize_ = 0;
+  int aheadError_ = 0;
+  bool wanted_ = false;
+  bool aheadRead_ = false;
+  bool stopping_ = false;
 };
 
 // What IHDR, PLTE and tRNS say, and where the image data begins.
@@ -640,6 +744,7 @@ public:
     zeros_.assign(stored + kPadding, 0);
     data_.emplace(file_, path_, header_.firstImageChunk);
     inflater_.emplace(*data_, path_);
+    file_.readAhead();  // from here on the file is read in order
   }
 
   void readRows(uint8_t* first, size_t stride, int count) override {

@@ -2,6 +2,7 @@
 #include "split/picture_reader.h"
 #include "support/pictures.h"
 
+#include <QFileInfo>
 #include <QImageWriter>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -300,21 +301,58 @@ private slots:
 
   // A damaged PNG is reported while its rows are read, not split: a chunk
   // whose CRC is wrong, compressed data that is wrong, a checksum that is.
+  // A large file, whose windows are read ahead of the inflating, is read
+  // whole and right, and is damaged in its last chunk; its image data lies
+  // in chunks of 7 bytes, so that chunk headers fall across the windows.
   void damagedPngData_data() {
+    QTest::addColumn<bool>("large");
     QTest::addColumn<int>("damage");
     QTest::addColumn<QString>("reason");
-    QTest::addRow("CRC") << 0 << "CRC error";
-    QTest::addRow("compressed data") << 1 << "damaged";
-    QTest::addRow("Adler-32") << 2 << "checksum";
-    QTest::addRow("image data cut") << 3 << "ends early";
+    QTest::addRow("CRC") << false << 0 << "CRC error";
+    QTest::addRow("compressed data") << false << 1 << "damaged";
+    QTest::addRow("Adler-32") << false << 2 << "checksum";
+    QTest::addRow("image data cut") << false << 3 << "ends early";
+    QTest::addRow("large, whole") << true << -1 << "";
+    QTest::addRow("large, CRC of its last chunk") << true << 0 << "CRC error";
+    QTest::addRow("large, Adler-32") << true << 2 << "checksum";
+    QTest::addRow("large, cut in its last chunk") << true << 3 << "ends early";
   }
   void damagedPngData() {
+    QFETCH(bool, large);
     QFETCH(int, damage);
     QFETCH(QString, reason);
     const QString path = file(QStringLiteral("damaged.png"));
-    WritePng(path, Pattern(80, 60));
+    QImage source = Pattern(80, 60);
+    if (large) {  // noise, which deflate cannot shrink
+      source = QImage(600, 600, QImage::Format_RGB32);
+      uint32_t state = 12345;
+      for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < source.width(); ++x, state = state * 1664525u + 1013904223u)
+          source.setPixel(x, y, qRgb(state >> 24, (state >> 16) & 0xFF, (state >> 8) & 0xFF));
+    }
+    WritePng(path, source);
+    if (large) {
+      const QByteArray written = ReadFile(path);
+      QByteArray stream;
+      for (qsizetype at = 8; at < written.size();) {
+        const uint32_t length = qFromBigEndian<uint32_t>(written.constData() + at);
+        if (written.mid(at + 4, 4) == "IDAT")
+          stream += written.mid(at + 8, length);
+        at += 12 + length;
+      }
+      const qsizetype first = written.indexOf("IDAT") - 4;
+      QByteArray rechunked = written.left(first);
+      for (qsizetype at = 0; at < stream.size(); at += 7)
+        rechunked += PngChunk("IDAT", stream.mid(at, 7));
+      WriteFile(path, rechunked + PngChunk("IEND", {}));
+    }
+    if (damage < 0) {
+      QVERIFY(QFileInfo(path).size() > 2'000'000);
+      QCOMPARE(MaxChannelDifference(ReadWithCore(path), source), 0);
+      return;
+    }
     QByteArray bytes = ReadFile(path);
-    const qsizetype idat = bytes.indexOf("IDAT") - 4;
+    const qsizetype idat = (large ? bytes.lastIndexOf("IDAT") : bytes.indexOf("IDAT")) - 4;
     const uint32_t length = qFromBigEndian<uint32_t>(bytes.constData() + idat);
     QByteArray data = bytes.mid(idat + 8, length);
     if (damage == 0)
