@@ -3,8 +3,8 @@
 // and crop applied once by libheif (an EXIF orientation beside them is not
 // applied again), 10- and 12-bit pictures brought to 8 bits. libheif decodes
 // a picture whole, so it is decoded whole on the first rows asked for: its
-// coded data, its planes and the picture in R, G, B (and opacity) are held
-// for as long as the picture is read.
+// coded data and the picture in planes of R, G, B (and opacity) are held for
+// as long as the picture is read.
 //
 // libheif is loaded when the first HEIC or AVIF picture is opened, not when
 // the program starts: it brings HEVC and AV1 codecs, and encoders the program
@@ -22,23 +22,25 @@
 namespace kantorel {
 namespace {
 
-#define KANTOREL_HEIF_FUNCTIONS(X)         \
-  X(heif_context_alloc)                    \
-  X(heif_context_free)                     \
-  X(heif_context_get_primary_image_handle) \
-  X(heif_context_read_from_reader)         \
-  X(heif_decode_image)                     \
-  X(heif_decoding_options_alloc)           \
-  X(heif_decoding_options_free)            \
-  X(heif_image_get_bits_per_pixel_range)   \
-  X(heif_image_get_height)                 \
-  X(heif_image_get_plane_readonly)         \
-  X(heif_image_get_width)                  \
-  X(heif_image_handle_get_height)          \
-  X(heif_image_handle_get_width)           \
-  X(heif_image_handle_has_alpha_channel)   \
-  X(heif_image_handle_release)             \
-  X(heif_image_is_premultiplied_alpha)     \
+#define KANTOREL_HEIF_FUNCTIONS(X)               \
+  X(heif_context_alloc)                          \
+  X(heif_context_free)                           \
+  X(heif_context_get_primary_image_handle)       \
+  X(heif_context_read_from_reader)               \
+  X(heif_decode_image)                           \
+  X(heif_decoding_options_alloc)                 \
+  X(heif_decoding_options_free)                  \
+  X(heif_image_get_bits_per_pixel_range)         \
+  X(heif_image_get_height)                       \
+  X(heif_image_get_plane_readonly)               \
+  X(heif_image_get_width)                        \
+  X(heif_image_handle_get_height)                \
+  X(heif_image_handle_get_width)                 \
+  X(heif_image_handle_get_chroma_bits_per_pixel) \
+  X(heif_image_handle_get_luma_bits_per_pixel)   \
+  X(heif_image_handle_has_alpha_channel)         \
+  X(heif_image_handle_release)                   \
+  X(heif_image_is_premultiplied_alpha)           \
   X(heif_image_release)
 
 // The functions of libheif the reader calls, found when the library is
@@ -154,20 +156,27 @@ public:
   void readRows(uint8_t* first, size_t stride, int count) override {
     if (!image_)
       decode();
-    const uint8_t* plane =
-        Heif().heif_image_get_plane_readonly(image_.get(), heif_channel_interleaved, &planeStride_);
     const bool premultiplied = Heif().heif_image_is_premultiplied_alpha(image_.get()) != 0;
     for (int i = 0; i < count; ++i, ++next_) {
-      const uint8_t* in = plane + static_cast<size_t>(planeStride_) * static_cast<size_t>(next_);
+      const size_t y = static_cast<size_t>(next_);
+      const uint8_t* r = planes_[0].data + planes_[0].stride * y;
+      const uint8_t* g = planes_[1].data + planes_[1].stride * y;
+      const uint8_t* b = planes_[2].data + planes_[2].stride * y;
       uint8_t* out = first + stride * static_cast<size_t>(i);
       if (!alpha_) {
-        SwapRedAndBlue(in, out, width_);
+        if (step_ == 1)
+          Interleave<1>(r, g, b, out, width_);
+        else
+          Interleave<3>(r, g, b, out, width_);
         continue;
       }
-      for (int x = 0; x < width_; ++x, in += 4, out += channels_) {
-        const uint8_t a = in[3];
+      const uint8_t* alpha = planes_[3].data + planes_[3].stride * y;
+      for (size_t x = 0; x < static_cast<size_t>(width_); ++x, out += channels_) {
+        const size_t at = x * step_;
+        const uint8_t a = alpha[at];
+        const uint8_t bgr[3] = {b[at], g[at], r[at]};
         for (int c = 0; c < 3; ++c) {
-          const uint8_t v = in[2 - c];
+          const uint8_t v = bgr[c];
           if (channels_ == 4)
             out[c] = premultiplied && a != 0 ? static_cast<uint8_t>(std::min(255, (v * 255 + a / 2) / a)) : v;
           else
@@ -180,24 +189,57 @@ public:
   }
 
 private:
+  template <size_t kStep>
+  static void Interleave(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* out, int width) {
+    for (size_t x = 0; x < static_cast<size_t>(width); ++x, out += 3) {
+      out[0] = b[x * kStep];
+      out[1] = g[x * kStep];
+      out[2] = r[x * kStep];
+    }
+  }
+
+  // An 8-bit picture is asked for in planes of R, G and B (and opacity):
+  // libheif makes those straight from the decoded planes, and interleaving
+  // them here, row by row as the rows are asked for, costs the reading no
+  // more than reordering an interleaved picture would, while sparing libheif
+  // a pass of its own over the whole picture (a tenth of an AVIF's
+  // decoding). A picture of more bits is asked for interleaved, the form in
+  // which libheif brings it to 8 bits.
   void decode() {
     std::unique_ptr<heif_decoding_options, OptionsDeleter> options(Heif().heif_decoding_options_alloc());
     options->convert_hdr_to_8bit = 1;
     // A damaged picture is reported rather than patched with grey.
     options->strict_decoding = 1;
+    const bool planar = Heif().heif_image_handle_get_luma_bits_per_pixel(handle_.get()) == 8 &&
+                        Heif().heif_image_handle_get_chroma_bits_per_pixel(handle_.get()) == 8;
+    const heif_chroma chroma = planar   ? heif_chroma_444
+                               : alpha_ ? heif_chroma_interleaved_RGBA
+                                        : heif_chroma_interleaved_RGB;
     heif_image* image = nullptr;
-    const heif_error error = Heif().heif_decode_image(
-        handle_.get(), &image, heif_colorspace_RGB,
-        alpha_ ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
+    const heif_error error =
+        Heif().heif_decode_image(handle_.get(), &image, heif_colorspace_RGB, chroma, options.get());
     if (error.code != heif_error_Ok)
       ThrowDamagedPicture(path_, ErrorText(error));
     image_.reset(image);
-    if (Heif().heif_image_get_width(image, heif_channel_interleaved) != width_ ||
-        Heif().heif_image_get_height(image, heif_channel_interleaved) != height_ ||
-        Heif().heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved) != 8 ||
-        !Heif().heif_image_get_plane_readonly(image, heif_channel_interleaved, &planeStride_))
-      ThrowDamagedPicture(path_, QStringLiteral("its decoded picture is not the size its header gives"));
+    const heif_channel channels[] = {heif_channel_R, heif_channel_G, heif_channel_B, heif_channel_Alpha};
+    step_ = planar ? 1 : alpha_ ? 4 : 3;
+    for (int c = 0; c < (alpha_ ? 4 : 3); ++c) {
+      const heif_channel channel = planar ? channels[c] : heif_channel_interleaved;
+      int planeStride = 0;
+      const uint8_t* data = Heif().heif_image_get_plane_readonly(image, channel, &planeStride);
+      if (!data || Heif().heif_image_get_width(image, channel) != width_ ||
+          Heif().heif_image_get_height(image, channel) != height_ ||
+          Heif().heif_image_get_bits_per_pixel_range(image, channel) != 8)
+        ThrowDamagedPicture(path_, QStringLiteral("its decoded picture is not the size its header gives"));
+      planes_[c].data = planar ? data : data + c;
+      planes_[c].stride = static_cast<size_t>(std::max(planeStride, 0));
+    }
   }
+
+  struct Plane {
+    const uint8_t* data = nullptr;
+    size_t stride = 0;
+  };
 
   QByteArray path_;
   Source source_;
@@ -205,7 +247,8 @@ private:
   std::unique_ptr<heif_image_handle, HandleDeleter> handle_;
   std::unique_ptr<heif_image, ImageDeleter> image_;
   bool alpha_ = false;
-  int planeStride_ = 0;
+  Plane planes_[4];  // R, G, B and opacity, each sample `step_` bytes after the one before
+  size_t step_ = 1;
   int next_ = 0;
 };
 
