@@ -546,6 +546,10 @@ private slots:
       QTest::addRow("AVIF%s", with) << Write([alpha](const QString& p, const QImage& i) {
         WriteHeif(p, i, {true, 95, alpha, 1});
       }) << alpha << 8;
+      // libheif brings more bits to 8 only in interleaved pictures.
+      QTest::addRow("10-bit HEIC%s", with) << Write([alpha](const QString& p, const QImage& i) {
+        WriteHeif(p, i, {false, 95, alpha, 1, 10});
+      }) << alpha << 8;
     }
   }
   void webpAndHeifForms() {

@@ -595,15 +595,28 @@ void WriteHeif(const QString& path, const QImage& source, const HeifOptions& o) 
     throw std::runtime_error("no HEIF encoder");
   heif_encoder_set_lossy_quality(encoder, o.quality);
   heif_image* picture = nullptr;
+  const bool wide = o.bits > 8;
   heif_image_create(image.width(), image.height(), heif_colorspace_RGB,
-                    o.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &picture);
-  heif_image_add_plane(picture, heif_channel_interleaved, image.width(), image.height(), 8);
+                    wide ? (o.alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                         : (o.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB),
+                    &picture);
+  heif_image_add_plane(picture, heif_channel_interleaved, image.width(), image.height(), o.bits);
   int stride = 0;
   uint8_t* plane = heif_image_get_plane(picture, heif_channel_interleaved, &stride);
-  const int bytes = o.alpha ? 4 : 3;
+  const int channels = o.alpha ? 4 : 3;
   for (int y = 0; y < image.height(); ++y)
     for (int x = 0; x < image.width(); ++x)
-      std::memcpy(plane + y * stride + x * bytes, image.constScanLine(y) + x * 4, static_cast<size_t>(bytes));
+      for (int c = 0; c < channels; ++c) {
+        const uint8_t v = image.constScanLine(y)[x * 4 + c];
+        if (!wide) {
+          plane[y * stride + x * channels + c] = v;
+          continue;
+        }
+        const int level = (v * ((1 << o.bits) - 1) + 127) / 255;
+        uint8_t* at = plane + y * stride + (x * channels + c) * 2;
+        at[0] = static_cast<uint8_t>(level & 0xFF);
+        at[1] = static_cast<uint8_t>(level >> 8);
+      }
   heif_encoding_options* options = heif_encoding_options_alloc();
   options->image_orientation = static_cast<heif_orientation>(o.orientation);
   const heif_error encoded = heif_context_encode_image(context, picture, encoder, options, nullptr);

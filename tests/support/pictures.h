@@ -97,6 +97,7 @@ struct HeifOptions {
   int quality = 90;
   bool alpha = false;
   int orientation = 1;
+  int bits = 8;  // 8, or 10 as cameras' HDR pictures
 };
 void WriteHeif(const QString& path, const QImage& image, const HeifOptions& options = {});
 
