@@ -73,8 +73,6 @@ boolean ReadApp1(j_decompress_ptr cinfo) {
   return TRUE;
 }
 
-}  // namespace
-
 void ReadFrom(j_decompress_ptr cinfo, FileSource* source, fs::InputFile* file, Exif* exif) {
   source->file = file;
   source->exif = exif;
@@ -98,6 +96,8 @@ void HeaderRead(const jpeg_decompress_struct& cinfo, FileSource* source) {
       !cinfo.arith_code && (cinfo.progressive_mode || cinfo.comps_in_scan == cinfo.num_components);
 }
 
+}  // namespace
+
 void OnMessage(j_common_ptr cinfo, int level) {
   if (level >= 0)
     return;
@@ -117,6 +117,19 @@ void OnMessage(j_common_ptr cinfo, int level) {
   default:
     break;
   }
+}
+
+bool ReadHeader(Decompressor* d) {
+  Install(&d->err, reinterpret_cast<j_common_ptr>(&d->cinfo));
+  d->err.pub.emit_message = OnMessage;
+  if (setjmp(d->err.jump))
+    return false;
+  jpeg_create_decompress(&d->cinfo);
+  d->created = true;
+  ReadFrom(&d->cinfo, &d->source, &d->file, &d->exif);
+  jpeg_read_header(&d->cinfo, TRUE);
+  HeaderRead(d->cinfo, &d->source);
+  return true;
 }
 
 bool AllScansArrived(const jpeg_decompress_struct& cinfo) {

@@ -15,6 +15,7 @@
 #include "split/jpeg_errors.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace kantorel::jpeg {
@@ -39,13 +40,30 @@ struct FileSource {
   JOCTET buffer[kInputBuffer];
 };
 
-// Makes `source` the input of `cinfo`, reading `file` and keeping the first
-// EXIF segment in `exif`. Before jpeg_read_header.
-void ReadFrom(j_decompress_ptr cinfo, FileSource* source, fs::InputFile* file, Exif* exif);
+// The state libjpeg works on while it reads a file: every call into libjpeg
+// goes through a function that catches its long jumps and holds no object
+// with a destructor across them.
+struct Decompressor {
+  jpeg_decompress_struct cinfo{};
+  ErrorManager err{};
+  fs::InputFile file;
+  FileSource source{};
+  Exif exif;
+  bool created = false;
 
-// After jpeg_read_header: lets the files that can tell what they lack end
-// quietly.
-void HeaderRead(const jpeg_decompress_struct& cinfo, FileSource* source);
+  explicit Decompressor(fs::InputFile input) : file(std::move(input)) {}
+  Decompressor(const Decompressor&) = delete;
+  Decompressor& operator=(const Decompressor&) = delete;
+  ~Decompressor() {
+    if (created)
+      jpeg_destroy_decompress(&cinfo);
+  }
+};
+
+// Reads the file's headers, keeping its first EXIF segment, with libjpeg's
+// warnings that mean data is missing made failures (OnMessage). False, with
+// err.message set, when libjpeg fails.
+bool ReadHeader(Decompressor* d);
 
 // libjpeg's warnings that mean coefficients are missing or wrong, made
 // failures: nothing is ever made of data that ran out or broke off. Coded

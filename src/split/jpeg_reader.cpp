@@ -23,40 +23,10 @@
 namespace kantorel {
 namespace {
 
-using jpeg::ErrorManager;
 using jpeg::Exif;
-using jpeg::OnError;
 
-// The state libjpeg works on. Every call into libjpeg goes through one of the
-// functions below, which catch its long jumps; none of them holds an object
-// with a destructor across a jump.
-struct Decoder {
-  jpeg_decompress_struct cinfo{};
-  ErrorManager err{};
-  fs::InputFile file;
-  jpeg::FileSource source{};
-  Exif exif;
-  bool created = false;
-
-  explicit Decoder(fs::InputFile input) : file(std::move(input)) {}
-  Decoder(const Decoder&) = delete;
-  Decoder& operator=(const Decoder&) = delete;
-  ~Decoder() {
-    if (created)
-      jpeg_destroy_decompress(&cinfo);
-  }
-};
-
-bool ReadHeader(Decoder* d) {
-  if (setjmp(d->err.jump))
-    return false;
-  jpeg_create_decompress(&d->cinfo);
-  d->created = true;
-  jpeg::ReadFrom(&d->cinfo, &d->source, &d->file, &d->exif);
-  jpeg_read_header(&d->cinfo, TRUE);
-  jpeg::HeaderRead(d->cinfo, &d->source);
-  return true;
-}
+using Decoder = jpeg::Decompressor;
+using jpeg::ReadHeader;
 
 // Starting reads a progressive file whole; if it ended on the way, every
 // refinement must have come.
@@ -98,8 +68,6 @@ int ExifOrientation(const Exif& exif) {
 class JpegReader final : public PictureReader {
 public:
   JpegReader(fs::InputFile file, const QByteArray& path) : path_(path), d_(std::move(file)) {
-    jpeg::Install(&d_.err, reinterpret_cast<j_common_ptr>(&d_.cinfo));
-    d_.err.pub.emit_message = jpeg::OnMessage;
     if (!ReadHeader(&d_))
       ThrowLoadFailure(path, QString::fromLocal8Bit(d_.err.message));
     cmyk_ = d_.cinfo.jpeg_color_space == JCS_CMYK || d_.cinfo.jpeg_color_space == JCS_YCCK;

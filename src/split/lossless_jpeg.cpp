@@ -40,9 +40,6 @@
 namespace kantorel {
 namespace {
 
-using jpeg::ErrorManager;
-using jpeg::OnError;
-
 constexpr int kCoefficients = 64;
 constexpr size_t kBlockBytes = kCoefficients * sizeof(JCOEF);
 
@@ -52,40 +49,8 @@ constexpr std::array<uint8_t, 64> kNatural = {0,  1,  8,  16, 9,  2,  3,  10, 17
                                               35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
                                               58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
-struct Streamer;
-
-// The state libjpeg works on. Every call into libjpeg goes through a
-// function that catches its long jumps and holds no object with a
-// destructor across them.
-struct Decoder {
-  jpeg_decompress_struct cinfo{};
-  ErrorManager err{};
-  fs::InputFile file;
-  jpeg::FileSource input{};
-  jpeg::Exif exif;
-  Streamer* streamer = nullptr;
-  bool created = false;
-
-  explicit Decoder(fs::InputFile in) : file(std::move(in)) {}
-  Decoder(const Decoder&) = delete;
-  Decoder& operator=(const Decoder&) = delete;
-  ~Decoder() {
-    if (created)
-      jpeg_destroy_decompress(&cinfo);
-  }
-};
-
-bool ReadHeader(Decoder* d) {
-  if (setjmp(d->err.jump))
-    return false;
-  jpeg_create_decompress(&d->cinfo);
-  d->created = true;
-  d->cinfo.client_data = d;
-  jpeg::ReadFrom(&d->cinfo, &d->input, &d->file, &d->exif);
-  jpeg_read_header(&d->cinfo, TRUE);
-  jpeg::HeaderRead(d->cinfo, &d->input);
-  return true;
-}
+using Decoder = jpeg::Decompressor;
+using jpeg::ReadHeader;
 
 // ----------------------------------------------------------- coding ----
 
@@ -324,7 +289,7 @@ struct Streamer {
 };
 
 Streamer& StreamerOf(j_common_ptr cinfo) {
-  return *static_cast<Decoder*>(cinfo->client_data)->streamer;
+  return *static_cast<Streamer*>(cinfo->client_data);
 }
 
 // libjpeg asks for one array per component, in order; they are ours.
@@ -411,7 +376,7 @@ public:
     for (BlockRow& buffer : s_.buffers)
       s_.free.push_back(&buffer);
     rowsPerBuffer_ = single_ ? cinfo.comp_info[0].v_samp_factor : 1;
-    d_->streamer = &s_;
+    d_->cinfo.client_data = &s_;
   }
 
   ~StreamedBlocks() override {
@@ -487,7 +452,7 @@ bool ReadWhole(Decoder* d, jvirt_barray_ptr** arrays) {
   if (setjmp(d->err.jump))
     return false;
   *arrays = jpeg_read_coefficients(&d->cinfo);
-  if (d->input.atEnd && d->cinfo.progressive_mode && !jpeg::AllScansArrived(d->cinfo))
+  if (d->source.atEnd && d->cinfo.progressive_mode && !jpeg::AllScansArrived(d->cinfo))
     ERREXIT(&d->cinfo, JWRN_JPEG_EOF);
   return true;
 }
@@ -910,8 +875,6 @@ BlockOpening OpenBlockPicture(const PictureFile& file) {
     return {nullptr, QStringLiteral("it is not a JPEG picture")};
 
   auto d = std::make_unique<Decoder>(std::move(input));
-  jpeg::Install(&d->err, reinterpret_cast<j_common_ptr>(&d->cinfo));
-  d->err.pub.emit_message = jpeg::OnMessage;
   if (!ReadHeader(d.get()))
     ThrowLoadFailure(file.path(), QString::fromLocal8Bit(d->err.message));
   const jpeg_decompress_struct& cinfo = d->cinfo;
