@@ -54,35 +54,6 @@ using jpeg::ReadHeader;
 
 // ----------------------------------------------------------- coding ----
 
-// How the upright picture's blocks come from the stored ones.
-struct Turn {
-  bool transpose = false;  // rows become columns
-  bool flipX = false;      // the stored picture is read right to left
-  bool flipY = false;      // ... bottom to top
-
-  static Turn OfOrientation(int orientation) {
-    switch (orientation) {
-    case 2:
-      return {false, true, false};
-    case 3:
-      return {false, true, true};
-    case 4:
-      return {false, false, true};
-    case 5:
-      return {true, false, false};
-    case 6:
-      return {true, false, true};
-    case 7:
-      return {true, true, true};
-    case 8:
-      return {true, true, false};
-    default:
-      return {};
-    }
-  }
-  bool none() const { return !transpose && !flipX && !flipY; }
-};
-
 void DeriveCodes(BlockCoding::HuffmanTable& table) {
   table.codes.fill(0);
   unsigned code = 0;

@@ -226,7 +226,7 @@ namespace {
 class UprightReader final : public PictureReader {
 public:
   UprightReader(std::unique_ptr<PictureReader> source, int orientation)
-      : source_(std::move(source)), orientation_(orientation) {
+      : source_(std::move(source)), turn_(Turn::OfOrientation(orientation)) {
     width_ = turned() ? source_->height() : source_->width();
     height_ = turned() ? source_->width() : source_->height();
     channels_ = source_->channels();
@@ -250,53 +250,29 @@ public:
       source_.reset();
     }
     const GrowingRows& stored = *stored_;
-    const int w = turned() ? height_ : width_;
+    const int w = turned() ? height_ : width_;  // of the stored picture
     const int h = turned() ? width_ : height_;
     for (int i = 0; i < count; ++i, ++next_) {
       uint8_t* out = first + stride * static_cast<size_t>(i);
-      const int yo = next_;
+      // Along an output row the stored pixel moves along a stored row, or
+      // down a stored column when the picture is transposed.
+      const int fixed =
+          turn_.transpose ? (turn_.flipX ? w - 1 - next_ : next_) : (turn_.flipY ? h - 1 - next_ : next_);
       for (int xo = 0; xo < width_; ++xo, out += pixel) {
-        int x = xo, y = yo;
-        switch (orientation_) {
-        case 2:
-          x = w - 1 - xo;
-          break;
-        case 3:
-          x = w - 1 - xo;
-          y = h - 1 - yo;
-          break;
-        case 4:
-          y = h - 1 - yo;
-          break;
-        case 5:
-          x = yo;
-          y = xo;
-          break;
-        case 6:
-          x = yo;
-          y = h - 1 - xo;
-          break;
-        case 7:
-          x = w - 1 - yo;
-          y = h - 1 - xo;
-          break;
-        case 8:
-          x = w - 1 - yo;
-          y = xo;
-          break;
-        default:
-          break;
-        }
+        const int moving =
+            turn_.transpose ? (turn_.flipY ? h - 1 - xo : xo) : (turn_.flipX ? w - 1 - xo : xo);
+        const int x = turn_.transpose ? fixed : moving;
+        const int y = turn_.transpose ? moving : fixed;
         std::memcpy(out, stored.row(y) + static_cast<size_t>(x) * pixel, pixel);
       }
     }
   }
 
 private:
-  bool turned() const { return orientation_ >= 5; }
+  bool turned() const { return turn_.transpose; }
 
   std::unique_ptr<PictureReader> source_;
-  int orientation_;
+  Turn turn_;
   std::optional<GrowingRows> stored_;
   int next_ = 0;
 };

@@ -133,6 +133,37 @@ std::unique_ptr<PictureReader> OpenHeifPicture(fs::InputFile file, const QByteAr
 // gives none or the block is damaged.
 int TiffOrientation(const uint8_t* tiff, size_t size);
 
+// How a picture is stored against how it is to be seen, as EXIF and TIFF
+// orientations 1 to 8 say: the pixel seen at (x, y) is stored at (y, x) when
+// transposed, then counted from the right or the bottom when flipped.
+struct Turn {
+  bool transpose = false;  // rows become columns
+  bool flipX = false;      // the stored picture is read right to left
+  bool flipY = false;      // ... bottom to top
+
+  static Turn OfOrientation(int orientation) {
+    switch (orientation) {
+    case 2:
+      return {false, true, false};
+    case 3:
+      return {false, true, true};
+    case 4:
+      return {false, false, true};
+    case 5:
+      return {true, false, false};
+    case 6:
+      return {true, false, true};
+    case 7:
+      return {true, true, true};
+    case 8:
+      return {true, true, false};
+    default:
+      return {};
+    }
+  }
+  bool none() const { return !transpose && !flipX && !flipY; }
+};
+
 // The picture `source` delivers, served as `orientation` says it is to be
 // seen: as it is for 1, otherwise decoded whole on the first rows asked for,
 // then turned or mirrored.
