@@ -135,16 +135,7 @@ QImage StoredFor(const QImage& upright, int orientation) {
 
 // Largest difference of any channel, opacity included.
 int MaxDifferenceWithOpacity(const QImage& a, const QImage& b) {
-  if (a.size() != b.size())
-    return 256;
-  int worst = 0;
-  for (int y = 0; y < a.height(); ++y)
-    for (int x = 0; x < a.width(); ++x) {
-      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-      worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                        std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
-    }
-  return worst;
+  return MaxChannelDifference(a, b, true);
 }
 
 // A grey TIFF of one strip, `stripBytes` long, at `stripOffset` (the end of

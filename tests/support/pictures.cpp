@@ -802,7 +802,7 @@ QImage ReadWebp(const QString& path) {
   return image;
 }
 
-int MaxChannelDifference(const QImage& a, const QImage& b) {
+int MaxChannelDifference(const QImage& a, const QImage& b, bool withOpacity) {
   if (a.size() != b.size())
     return 256;
   int worst = 0;
@@ -810,7 +810,7 @@ int MaxChannelDifference(const QImage& a, const QImage& b) {
     for (int x = 0; x < a.width(); ++x) {
       const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
       worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                        std::abs(qBlue(p) - qBlue(q))});
+                        std::abs(qBlue(p) - qBlue(q)), withOpacity ? std::abs(qAlpha(p) - qAlpha(q)) : 0});
     }
   return worst;
 }

@@ -126,7 +126,8 @@ QImage ReadJpegSamples(const QString& path);
 // an alpha channel, RGB32 otherwise.
 QImage ReadWebp(const QString& path);
 
-// Largest difference of any colour channel between two same-sized images.
-int MaxChannelDifference(const QImage& a, const QImage& b);
+// Largest difference of any colour channel between two same-sized images,
+// opacity among them when asked.
+int MaxChannelDifference(const QImage& a, const QImage& b, bool withOpacity = false);
 
 }  // namespace kantorel::test
