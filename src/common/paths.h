@@ -17,10 +17,6 @@ inline constexpr char16_t kPathSeparator = u'/';
 #endif
 inline constexpr char kPathSeparatorByte = static_cast<char>(kPathSeparator);
 
-inline QString SeparatorText() {
-  return QString(QChar(kPathSeparator));
-}
-
 // The path a text stands for, such as one typed in a box or handed over by
 // a dialog: its bytes in the system's encoding of names.
 QByteArray PathOfText(const QString& text);

@@ -35,8 +35,6 @@ public:
   const QByteArray& path() const { return path_; }
   State state() const { return state_; }
   const std::optional<Grid>& grid() const { return grid_; }
-  // The picture's own size, once it has been read.
-  QSize pictureSize() const { return fullSize_; }
   // What the window says below the picture, or in its place when it failed.
   QString note() const;
   // Where the picture is drawn, in the window's coordinates.
