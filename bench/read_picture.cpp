@@ -4,7 +4,7 @@
 //
 //   read_picture IN
 
-#include "split/picture_reader.h"
+#include "split/read/picture_reader.h"
 
 #include <cstdio>
 #include <exception>

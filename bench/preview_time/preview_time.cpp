@@ -11,7 +11,7 @@
 // process's peak memory in MB, the memory it held before asking, and what
 // was read.
 
-#include "split/grid.h"
+#include "split/base/grid.h"
 #include "split/preview_picture.h"
 #include "ui/preview_window.h"
 

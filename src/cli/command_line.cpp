@@ -7,8 +7,8 @@
 #include "imagelist/file_list.h"
 #include "kantorel/config.h"
 #include "platform/file_system.h"
-#include "split/names.h"
-#include "split/picture_reader.h"
+#include "split/base/names.h"
+#include "split/read/picture_reader.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -4,10 +4,10 @@
 #include "common/failure.h"
 #include "common/paths.h"
 #include "platform/file_system.h"
-#include "split/block_picture.h"
-#include "split/names.h"
-#include "split/picture_reader.h"
-#include "split/strip_queue.h"
+#include "split/base/names.h"
+#include "split/base/strip_queue.h"
+#include "split/read/block_picture.h"
+#include "split/read/picture_reader.h"
 
 #include <QHash>
 #include <algorithm>

@@ -2,8 +2,8 @@
 
 #include "common/failure.h"
 #include "platform/file_system.h"
-#include "split/grid.h"
-#include "split/tile_writer.h"
+#include "split/base/grid.h"
+#include "split/tiles/tile_writer.h"
 
 #include <QHash>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "common/conversions.h"
 #include "common/failure.h"
-#include "split/picture_reader.h"
+#include "split/read/picture_reader.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,8 +5,8 @@
 #include "common/failure.h"
 #include "kantorel/config.h"
 #include "platform/safe_file.h"
-#include "split/names.h"
-#include "split/page.h"
+#include "split/base/names.h"
+#include "split/base/page.h"
 
 #include <algorithm>
 #include <charconv>

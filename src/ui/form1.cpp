@@ -4,7 +4,7 @@
 #include "common/failure.h"
 #include "imagelist/drop.h"
 #include "kantorel/config.h"
-#include "split/names.h"
+#include "split/base/names.h"
 #include "split/preview_picture.h"
 #include "split/split_job.h"
 #include "ui/form1_layout.h"

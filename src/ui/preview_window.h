@@ -1,6 +1,6 @@
 #pragma once
 
-#include "split/grid.h"
+#include "split/base/grid.h"
 #include "split/preview_picture.h"
 
 #include <QPixmap>

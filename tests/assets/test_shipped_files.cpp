@@ -1,7 +1,7 @@
 // The files the build draws beside the program, checked where the program
 // will find them.
 
-#include "split/picture_reader.h"
+#include "split/read/picture_reader.h"
 #include "support/pictures.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 // form each reader knows, and checks that the core reads every one of them,
 // so the fuzzers start from files that reach deep into each reader.
 
-#include "split/picture_reader.h"
+#include "split/read/picture_reader.h"
 #include "support/pictures.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "split/grid.h"
+#include "split/base/grid.h"
 
 #include <QTest>
 #include <QVector>

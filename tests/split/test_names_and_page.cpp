@@ -1,6 +1,6 @@
 #include "common/failure.h"
-#include "split/names.h"
-#include "split/page.h"
+#include "split/base/names.h"
+#include "split/base/page.h"
 #include "split/split_job.h"
 #include "support/fake_host.h"
 #include "support/pictures.h"

@@ -1,5 +1,5 @@
 #include "common/failure.h"
-#include "split/picture_reader.h"
+#include "split/read/picture_reader.h"
 #include "support/pictures.h"
 
 #include <QFileInfo>

@@ -1,5 +1,5 @@
 #include "common/failure.h"
-#include "split/picture_reader.h"
+#include "split/read/picture_reader.h"
 #include "split/preview_picture.h"
 #include "support/pictures.h"
 

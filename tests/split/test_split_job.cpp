@@ -1,5 +1,5 @@
-#include "split/grid.h"
-#include "split/names.h"
+#include "split/base/grid.h"
+#include "split/base/names.h"
 #include "split/split_job.h"
 #include "support/fake_host.h"
 #include "support/pictures.h"

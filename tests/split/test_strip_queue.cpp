@@ -1,4 +1,4 @@
-#include "split/strip_queue.h"
+#include "split/base/strip_queue.h"
 
 #include <QTest>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "split/grid.h"
+#include "split/base/grid.h"
 #include "split/split_job.h"
 #include "support/fake_host.h"
 #include "support/pictures.h"

@@ -1,6 +1,6 @@
 #include "common/failure.h"
 #include "platform/safe_file.h"
-#include "split/tile_writer.h"
+#include "split/tiles/tile_writer.h"
 #include "support/pictures.h"
 
 #include <sys/stat.h>

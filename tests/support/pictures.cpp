@@ -1,6 +1,6 @@
 #include "support/pictures.h"
 
-#include "split/picture_reader.h"
+#include "split/read/picture_reader.h"
 
 #include <QFile>
 #include <QTest>

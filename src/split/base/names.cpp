@@ -1,4 +1,4 @@
-#include "split/names.h"
+#include "split/base/names.h"
 
 #include "common/conversions.h"
 #include "common/failure.h"

@@ -4,7 +4,7 @@
 // transparent. Only the frame's colour indexes are kept; rows are made up on
 // request.
 
-#include "split/picture_reader.h"
+#include "split/read/picture_reader.h"
 
 #include <gif_lib.h>
 #include <algorithm>

@@ -3,7 +3,7 @@
 // level that still looks for matches. Adaptive filtering and slow deflate levels would
 // gain a few percent of size for many times the time.
 
-#include "split/tile_writer.h"
+#include "split/tiles/tile_writer.h"
 
 #include "common/failure.h"
 #include "platform/safe_file.h"

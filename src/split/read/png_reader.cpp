@@ -9,7 +9,7 @@
 // bottleneck: ISA-L inflates two to three times as fast as zlib, and the rows
 // go straight from the inflated data into the caller's strip.
 
-#include "split/picture_reader.h"
+#include "split/read/picture_reader.h"
 
 #include "common/failure.h"
 

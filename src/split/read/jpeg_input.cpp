@@ -1,4 +1,4 @@
-#include "split/jpeg_input.h"
+#include "split/read/jpeg_input.h"
 
 #include <jerror.h>
 #include <cstring>

@@ -64,6 +64,14 @@ const char* ExtensionOf(TileFormat format);
 std::unique_ptr<TileEncoder> OpenTile(const TileSettings& settings, const QByteArray& path, int width,
                                       int height, int channels);
 
+struct BlockCoding;
+
+// A JPEG tile of width x height pixels made of the units of a JPEG
+// picture's blocks it is fed, a row of units at a time, coded with `coding`
+// (see split/base/block_coding.h). Failures as for JPEG.
+std::unique_ptr<TileEncoder> OpenBlockTile(const QByteArray& path, int width, int height,
+                                           const BlockCoding& coding);
+
 namespace gdiplus_status {
 inline constexpr int kInvalidParameter = 2;
 inline constexpr int kOutOfMemory = 3;

@@ -1,4 +1,4 @@
-#include "split/page.h"
+#include "split/base/page.h"
 
 namespace kantorel {
 namespace {

@@ -7,7 +7,7 @@
 // allows. Pictures whose Orientation tag asks for a turn are decoded whole
 // and served turned, as JPEG's EXIF orientation is.
 
-#include "split/picture_reader.h"
+#include "split/read/picture_reader.h"
 
 #include <tiffio.h>
 #include <algorithm>

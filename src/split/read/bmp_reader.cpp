@@ -4,7 +4,7 @@
 // its place in the file; a file too short for the rows its header promises
 // is refused when it is opened, never split with a missing part.
 
-#include "split/picture_reader.h"
+#include "split/read/picture_reader.h"
 
 #include <QtEndian>
 #include <algorithm>

@@ -8,10 +8,10 @@
 // slip of cameras and tools) is read whole, while one that stops inside its
 // coded data fails on the rows it no longer has.
 
-#include "split/exif.h"
-#include "split/jpeg_errors.h"
-#include "split/jpeg_input.h"
-#include "split/picture_reader.h"
+#include "split/base/jpeg_errors.h"
+#include "split/read/exif.h"
+#include "split/read/jpeg_input.h"
+#include "split/read/picture_reader.h"
 
 #include <jerror.h>
 #include <csetjmp>

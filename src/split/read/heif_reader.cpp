@@ -10,7 +10,7 @@
 // the program starts: it brings HEVC and AV1 codecs, and encoders the program
 // never uses, whose loading would cost every run some 3 MB and time.
 
-#include "split/picture_reader.h"
+#include "split/read/picture_reader.h"
 
 #include <dlfcn.h>
 #include <libheif/heif.h>

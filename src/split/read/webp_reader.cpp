@@ -11,7 +11,7 @@
 // The RIFF structure is walked when the file is opened, so that a file cut
 // short, or one whose chunks claim more than it holds, is refused then.
 
-#include "split/picture_reader.h"
+#include "split/read/picture_reader.h"
 
 #include <webp/decode.h>
 #include <QtEndian>

@@ -1,10 +1,10 @@
-#include "split/tile_writer.h"
+#include "split/tiles/tile_writer.h"
 
 #include "common/failure.h"
 #include "common/paths.h"
 #include "platform/safe_file.h"
-#include "split/jpeg_errors.h"
-#include "split/names.h"
+#include "split/base/jpeg_errors.h"
+#include "split/base/names.h"
 
 #include <jerror.h>
 #include <QtEndian>

@@ -4,7 +4,7 @@
 // time; for lossless tiles 32-bit ARGB, which is B, G, R, A in memory. The
 // tile is encoded when its last row has come.
 
-#include "split/tile_writer.h"
+#include "split/tiles/tile_writer.h"
 
 #include "common/failure.h"
 #include "platform/safe_file.h"

@@ -1,4 +1,4 @@
-#include "split/picture_reader.h"
+#include "split/read/picture_reader.h"
 
 #include "common/failure.h"
 #include "common/paths.h"

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "split/grid.h"
-#include "split/tile_writer.h"
+#include "split/base/block_coding.h"
 
 #include <QByteArray>
 #include <QString>
@@ -30,40 +29,6 @@
 namespace kantorel {
 
 class PictureFile;
-
-// How the tiles of a picture code its blocks.
-struct BlockCoding {
-  struct HuffmanTable {
-    std::array<uint8_t, 17> bits{};  // bits[k]: how many codes are k bits long
-    std::vector<uint8_t> values;
-    // For coding: each symbol's length in bits times 65536 plus its code;
-    // 0 when the table has none.
-    std::array<uint32_t, 256> codes{};
-  };
-  struct Component {
-    int id = 0;
-    int h = 1;  // sampling factors
-    int v = 1;
-    int quant = 0;  // table slot, 0..3
-    int dc = 0;     // index in dcTables
-    int ac = 0;     // index in acTables
-  };
-
-  std::vector<Component> components;
-  std::array<std::array<uint16_t, 64>, 4> quant{};  // natural order, by slot
-  std::array<bool, 4> quantUsed{};
-  std::vector<HuffmanTable> dcTables;
-  std::vector<HuffmanTable> acTables;
-  // The markers that tell a decoder the picture's colours.
-  bool jfif = false;
-  std::array<uint8_t, 7> jfifFields{};  // version (2), density unit, x and y density (2 each)
-  bool adobe = false;
-  uint8_t adobeTransform = 0;
-
-  BlockSize unit;  // pixels a unit stands for
-  int blocksPerUnit = 1;
-  int unitBytes() const { return blocksPerUnit * 128; }
-};
 
 // A JPEG picture read as rows of units, upright.
 class BlockPicture {
@@ -99,11 +64,5 @@ struct BlockOpening {
   QString whyNot;
 };
 BlockOpening OpenBlockPicture(const PictureFile& file);
-
-// A tile of width x height pixels made of the units it is fed, a row at a
-// time, coded with `coding`. Failures are the JPEG encoder's (number 5,
-// "Cannot save the image. GDI+ Error:" and a status).
-std::unique_ptr<TileEncoder> OpenBlockTile(const QByteArray& path, int width, int height,
-                                           const BlockCoding& coding);
 
 }  // namespace kantorel

@@ -12,7 +12,7 @@
 // (AllScansArrived). Anywhere else the end of the file is a failure.
 
 #include "platform/file_system.h"
-#include "split/jpeg_errors.h"
+#include "split/base/jpeg_errors.h"
 
 #include <cstdint>
 #include <utility>
