@@ -127,7 +127,7 @@ void SetQuantTables(BlockCoding& coding, const jpeg_decompress_struct& cinfo, Tu
     if (!quant)
       continue;
     const auto slot = static_cast<size_t>(info.quant_tbl_no & 3);
-    for (int k = 0; k < kCoefficients; ++k) {
+    for (int k = 0; k < static_cast<int>(kCoefficients); ++k) {
       const int from = turn.transpose ? (k % 8) * 8 + k / 8 : k;
       coding.quant[slot][static_cast<size_t>(k)] = quant->quantval[from];
     }
@@ -447,7 +447,7 @@ public:
     height_ = turn.transpose ? storedWidth : storedHeight;
     unitColumns_ = (width_ + coding_->unit.width - 1) / coding_->unit.width;
     unitRows_ = (height_ + coding_->unit.height - 1) / coding_->unit.height;
-    for (int k = 0; k < kCoefficients; ++k) {
+    for (int k = 0; k < static_cast<int>(kCoefficients); ++k) {
       const int uo = k % 8;
       const int vo = k / 8;
       const int u = turn.transpose ? vo : uo;
