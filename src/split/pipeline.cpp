@@ -79,6 +79,7 @@ struct SplitPipeline::Results {
     std::vector<uint8_t> tiles;  // TileState per writable cell
     std::vector<FailureText> failures;
     int pendingTiles = 0;
+    double progress = 0;  // of its reading, 0 to 1
   };
 
   std::mutex mutex;
@@ -89,6 +90,7 @@ struct SplitPipeline::Results {
   int claimed = 0;  // pictures taken by a lane so far
   int finishedByJob = -1;
   bool stopping = false;
+  bool noMorePictures = false;  // the job stops after those claimed
 
   Picture* find(int p) {
     return p >= first && p < first + static_cast<int>(pictures.size())
@@ -134,6 +136,12 @@ struct SplitPipeline::Results {
     changed.notify_all();
   }
 
+  void setProgress(int p, double done) {
+    std::lock_guard lock(mutex);
+    if (Picture* picture = find(p))
+      picture->progress = done;
+  }
+
   // Only the first outcome of a tile counts.
   void setTile(int p, int n, bool ok, const FailureText& failure) noexcept {
     {
@@ -167,6 +175,8 @@ struct SplitPipeline::Reading {
   int firstColumn = 0;
   int endColumn = 0;
   int writableCells = 0;
+  int pass = 0;  // this reading of the picture, of `passes`
+  int passes = 1;
 
   // The rows of units tile row j takes, and where column c's tiles begin in a row.
   int tileRowStart(int j) const { return grid.down().tileStart(j) / unit.height; }
@@ -615,9 +625,10 @@ void SplitPipeline::feedUpTo(int picture) {
 int SplitPipeline::claimNext() {
   std::unique_lock lock(results_->mutex);
   results_->changed.wait(lock, [&] {
-    return results_->stopping || results_->claimed >= count_ || results_->claimed < results_->fed;
+    return results_->stopping || results_->noMorePictures || results_->claimed >= count_ ||
+           results_->claimed < results_->fed;
   });
-  if (results_->stopping || results_->claimed >= count_)
+  if (results_->stopping || results_->noMorePictures || results_->claimed >= count_)
     return -1;
   return results_->claimed++;
 }
@@ -775,6 +786,8 @@ void SplitPipeline::decodePicture(int p, Lane& lane) {
       }
     }
     auto group = std::make_shared<Reading>(*reading);
+    group->pass = first / columnsPerPass;
+    group->passes = (columns + columnsPerPass - 1) / columnsPerPass;
     group->firstColumn = first;
     group->endColumn = std::min(columns, first + columnsPerPass);
     if (!decodeColumns(*source, lane, std::move(group)))
@@ -786,6 +799,9 @@ void SplitPipeline::decodePicture(int p, Lane& lane) {
 // pipeline is stopping.
 bool SplitPipeline::decodeColumns(Source& source, Lane& lane, std::shared_ptr<const Reading> reading) {
   const QByteArray path = reading->path;
+  const int picture = reading->picture;
+  const double passShare = 1.0 / reading->passes;
+  const double passStart = reading->pass * passShare;
   Item begin;
   begin.kind = Item::Kind::kBegin;
   begin.reading = std::move(reading);
@@ -831,6 +847,7 @@ bool SplitPipeline::decodeColumns(Source& source, Lane& lane, std::shared_ptr<co
     if (!lane.hand(std::move(item)))
       return false;
     y += count;
+    results_->setProgress(picture, passStart + passShare * y / height);
   }
   return true;
 }
@@ -872,6 +889,18 @@ Outcome SplitPipeline::tileWritten(int picture, int cell, const std::function<vo
         }
       },
       idle);
+}
+
+double SplitPipeline::progressOf(int picture) {
+  std::lock_guard lock(results_->mutex);
+  const Results::Picture* entry = results_->find(picture);
+  return entry ? entry->progress : 0;
+}
+
+int SplitPipeline::stopTakingPictures() {
+  std::lock_guard lock(results_->mutex);
+  results_->noMorePictures = true;
+  return inline_ ? inlineDecoded_ + 1 : results_->claimed;
 }
 
 PicturePlan SplitPipeline::planOf(int picture) {

@@ -80,6 +80,13 @@ public:
   // The cut of a picture that loaded, and what there is to say about it.
   LoadedPicture loadedOf(int picture);
 
+  // How far the reading of a picture has come, from 0 to 1.
+  double progressOf(int picture);
+
+  // No picture is begun after those already in work; returns how many
+  // pictures were begun (those the job must still finish).
+  int stopTakingPictures();
+
   // The job has finished with the picture (its page is written): what is
   // remembered of it is dropped, and a later picture read from the output
   // folder may be opened now.

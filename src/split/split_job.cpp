@@ -124,7 +124,7 @@ private:
       host_.setProgressValue(0);
       host_.setPointer(Pointer::kStandard);
     });
-    host_.notify(SplitNotice::kDone);  // 210
+    host_.notify(stopped_ ? SplitNotice::kStopped : SplitNotice::kDone);  // 210
   }
 
   void settlePlan() {
@@ -162,7 +162,16 @@ private:
     });
     if (!started)
       return;
-    for (int p = 1; p <= count; ++p) {
+    // Once the user asks to stop, the pictures already in work are finished
+    // and no other is begun.
+    int end = count;
+    for (int p = 1; p <= end; ++p) {
+      if (!stopped_ && host_.stopRequested()) {
+        stopped_ = true;
+        end = std::max(p - 1, pipeline->stopTakingPictures());
+        if (p > end)
+          break;
+      }
       about_ = {p, {}, {}};
       steps_.run(124, [&] { host_.setProgressValue(p); });
       splitPicture(*pipeline, p);
@@ -183,7 +192,10 @@ private:
   // Steps 132 to 198 for picture p. A picture that cannot be loaded gets no
   // tiles and no page: nothing of an earlier picture is written in its name.
   void splitPicture(SplitPipeline& pipeline, int p) {
-    const auto idle = [this] { host_.keepResponsive(); };
+    const auto idle = [&] {
+      host_.keepResponsive();
+      host_.pictureProgress(p, pipeline.progressOf(p - 1));
+    };
     Outcome loaded;
     if (!steps_.run(132, [&] {
           loaded = pipeline.pictureLoaded(p - 1, idle);
@@ -264,7 +276,8 @@ private:
   const SplitOptions& options_;
   CommandSteps steps_;
   Plan plan_;
-  QByteArray baseName_;  // of the last entry planned
+  QByteArray baseName_;   // of the last entry planned
+  bool stopped_ = false;  // the user asked to stop
   // What the step now running concerns, for its reports.
   struct About {
     int picture = 0;
@@ -291,6 +304,8 @@ NoticeText TextOf(SplitNotice notice) {
             QStringLiteral("Input Rows/Cols")};
   case SplitNotice::kNoFiles:
     return {QStringLiteral("No files added."), box_style::kExclamation, QStringLiteral("No Files Added")};
+  case SplitNotice::kStopped:
+    return {QStringLiteral("Stopped."), box_style::kOkOnly, QString::fromUtf8(config::kProductTitle)};
   case SplitNotice::kDone:
     break;
   }

@@ -42,7 +42,9 @@ struct SplitExtras {
 
 // What the job has to say that is no failure: a check that stopped it, or
 // the end of the job.
-enum class SplitNotice { kBadGrid, kNoFiles, kDone };
+// the end of the job, or its end before the last picture because the user
+// asked it to stop.
+enum class SplitNotice { kBadGrid, kNoFiles, kDone, kStopped };
 
 // The window's words for a notice, in its message box.
 struct NoticeText {
@@ -80,6 +82,19 @@ public:
   // Called now and then while the job waits for pictures and tiles, so that
   // a window can repaint.
   virtual void keepResponsive() {}
+
+  // How far picture `picture` (counted from 1) has come, from 0 to 1: told
+  // now and then while the job waits for it, so that a bar can move while a
+  // large picture is cut.
+  virtual void pictureProgress(int picture, double done) {
+    (void)picture;
+    (void)done;
+  }
+
+  // True once the user has asked the job to stop. Asked between pictures and
+  // while the job waits: the job then finishes the pictures already in work,
+  // each with its page, starts no other, and ends with kStopped.
+  virtual bool stopRequested() { return false; }
 
   // A step failed; the job goes on when this returns.
   virtual void reportFailure(const SplitFailure& failure) = 0;

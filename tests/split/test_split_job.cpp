@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -185,6 +186,75 @@ private slots:
     QCOMPARE(FilesIn(host.folder), expected);
     QCOMPARE(QImage(host.folder + QStringLiteral("/a_0006.jpg")).size(), QSize(101, 100));
     QCOMPARE(QImage(host.folder + QStringLiteral("/b_0001.jpg")).size(), QSize(21, 49));
+  }
+
+  // Asked to stop while the first of four pictures is cut, the job finishes
+  // the pictures already in work, each with its page, begins no other, and
+  // says "Stopped."; nothing half-made is left.
+  void stopAfterPicturesInWork_data() {
+    QTest::addColumn<int>("threads");
+    QTest::addRow("one thread") << 1;
+    QTest::addRow("two threads") << 2;
+  }
+  void stopAfterPicturesInWork() {
+    QFETCH(int, threads);
+    FakeHost host;
+    host.folder = dir_->path();
+    for (int i = 0; i < 4; ++i) {
+      const QString path = dir_->filePath(QStringLiteral("p%1.jpg").arg(i));
+      WriteJpeg(path, Pattern(640, 480));
+      host.entries << path;
+    }
+    host.stop = [&] { return !host.progressValues.empty(); };  // asked once the first picture began
+    Split(host, threads);
+    QCOMPARE(host.messages.back().text, QStringLiteral("Stopped."));
+    QCOMPARE(host.progressValues.back(), 0);
+    QCOMPARE(host.failures.size(), size_t{0});
+    const QStringList files = FilesIn(host.folder);
+    const auto pages = files.filter(QStringLiteral(".htm"));
+    QVERIFY(!pages.isEmpty() && pages.size() < 4);
+    QCOMPARE(pages.first(), QStringLiteral("p0.htm"));
+    // Every picture with a page has all its tiles, and no other file is there.
+    QCOMPARE(files.size(), pages.size() * 7 + 4);
+  }
+
+  // While the job waits for a picture, it tells how far the picture has come.
+  // The first tile is held back until the host has been told twice.
+  void progressWithinPicture() {
+    struct Host : FakeHost {
+      std::atomic<int> told = 0;
+      void pictureProgress(int picture, double done) override {
+        FakeHost::pictureProgress(picture, done);
+        ++told;
+      }
+    } host;
+    host.folder = dir_->filePath(QStringLiteral("out"));
+    host.entries << dir_->filePath(QStringLiteral("big.png"));
+    WritePng(host.entries[0], Pattern(600, 900));
+    SplitOptions options;
+    options.openTile = [&](const QByteArray& path, int width, int height) -> std::unique_ptr<TileEncoder> {
+      struct Held final : TileEncoder {
+        std::unique_ptr<TileEncoder> tile;
+        std::atomic<int>* told;
+        void writeRows(const uint8_t* first, size_t stride, int count) override {
+          tile->writeRows(first, stride, count);
+        }
+        void finish() override {
+          while (told && *told < 2)
+            std::this_thread::yield();
+          tile->finish();
+        }
+      };
+      auto held = std::make_unique<Held>();
+      held->tile = OpenBmpTile(path, width, height);
+      held->told = path.endsWith("_0001.bmp") ? &host.told : nullptr;
+      return held;
+    };
+    Split(host, 2, options);
+    QCOMPARE(host.reports(), QStringList());
+    QVERIFY(host.progressWithin.size() >= 2);
+    QVERIFY(std::is_sorted(host.progressWithin.begin(), host.progressWithin.end()));
+    QVERIFY(host.progressWithin.back() > 0 && host.progressWithin.back() <= 1.0);
   }
 
   // Tiles of a picture whose size divides by neither rows nor columns: each

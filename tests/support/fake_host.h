@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <vector>
 
 namespace kantorel::test {
@@ -34,7 +35,9 @@ public:
   std::vector<int> progressValues;
   std::vector<int> progressMaximums;
   std::vector<Pointer> pointers;
+  std::vector<double> progressWithin;  // of the picture being cut, as told
   int qualityReads = 0;
+  std::function<bool()> stop;  // when set, asked whether the user wants to stop
 
   QString rowsText() override { return rows; }
   QString columnsText() override { return columns; }
@@ -50,6 +53,8 @@ public:
   void setProgressMaximum(int maximum) override { progressMaximums.push_back(maximum); }
   void setProgressValue(int value) override { progressValues.push_back(value); }
   void setPointer(Pointer pointer) override { pointers.push_back(pointer); }
+  void pictureProgress(int, double done) override { progressWithin.push_back(done); }
+  bool stopRequested() override { return stop && stop(); }
   void reportFailure(const SplitFailure& failure) override { failures.push_back(failure); }
   void reportNote(const SplitNote& note) override { notes.push_back(note); }
   void notify(SplitNotice notice) override {
