@@ -8,7 +8,7 @@
 #include "kantorel/config.h"
 #include "platform/file_system.h"
 #include "split/base/names.h"
-#include "split/read/picture_reader.h"
+#include "split/read/picture_kinds.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -2,6 +2,7 @@
 
 #include "common/failure.h"
 #include "common/paths.h"
+#include "split/read/picture_kinds.h"
 
 #include <QList>
 #include <QtEndian>
@@ -54,26 +55,6 @@ fs::InputFile PictureFile::Open(const QByteArray& path) {
 
 PictureFile::PictureFile(const QByteArray& path) : path_(path), file_(Open(path)) {}
 
-namespace {
-
-// An ISO base media file (HEIF) whose file-type box names HEIC or AVIF
-// among its brands, as libheif tells them: the still-picture brands of each
-// and the structural one, mif1, that both may carry alone.
-bool IsHeif(const unsigned char* bytes, size_t size) {
-  if (size < 16 || std::memcmp(bytes + 4, "ftyp", 4) != 0)
-    return false;
-  const size_t box = std::min<size_t>(qFromBigEndian<uint32_t>(bytes), size);
-  static constexpr const char* kBrands[] = {"heic", "heix", "heim", "heis", "hevc",
-                                            "hevx", "mif1", "msf1", "avif", "avis"};
-  for (size_t at = 8; at + 4 <= box; at += at == 8 ? 8 : 4)  // major brand, minor version, compatible brands
-    for (const char* brand : kBrands)
-      if (std::memcmp(bytes + at, brand, 4) == 0)
-        return true;
-  return false;
-}
-
-}  // namespace
-
 std::unique_ptr<PictureReader> PictureFile::open(Transparency transparency) const {
   unsigned char magic[64] = {};
   size_t got = 0;
@@ -86,32 +67,9 @@ std::unique_ptr<PictureReader> PictureFile::open(Transparency transparency) cons
   }
   // Told by content, never by name: a picture saved under another kind's
   // extension is read as what it is.
-  if (got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF)
-    return OpenJpegPicture(std::move(*own), path_, transparency);
-  if (got >= 8 && std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0)
-    return OpenPngPicture(std::move(*own), path_, transparency);
-  if (got >= 6 && (std::memcmp(magic, "GIF87a", 6) == 0 || std::memcmp(magic, "GIF89a", 6) == 0))
-    return OpenGifPicture(std::move(*own), path_, transparency);
-  if (got >= 2 && magic[0] == 'B' && magic[1] == 'M')
-    return OpenBmpPicture(std::move(*own), path_, transparency);
-  // TIFF and BigTIFF, in either byte order.
-  if (got >= 4 &&
-      ((magic[0] == 'I' && magic[1] == 'I' && (magic[2] == 42 || magic[2] == 43) && magic[3] == 0) ||
-       (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && (magic[3] == 42 || magic[3] == 43))))
-    return OpenTiffPicture(std::move(*own), path_, transparency);
-  if (got >= 12 && std::memcmp(magic, "RIFF", 4) == 0 && std::memcmp(magic + 8, "WEBP", 4) == 0)
-    return OpenWebpPicture(std::move(*own), path_, transparency);
-  if (IsHeif(magic, got))
-    return OpenHeifPicture(std::move(*own), path_, transparency);
-  ThrowLoadFailure(path_,
-                   QStringLiteral("it is not a BMP, JPEG, GIF, PNG, TIFF, WebP, HEIC or AVIF picture"));
-}
-
-bool HasPictureExtension(const QByteArray& name) {
-  static const QList<QByteArray> kExtensions{"bmp", "dib",  "jpg",  "jpeg", "jpe",  "gif", "png",
-                                             "tif", "tiff", "webp", "heic", "heif", "avif"};
-  const qsizetype dot = name.lastIndexOf('.');
-  return dot >= 0 && kExtensions.contains(name.mid(dot + 1).toLower());
+  if (const PictureKind* kind = KindOfContent(magic, got))
+    return kind->open(std::move(*own), path_, transparency);
+  ThrowLoadFailure(path_, QStringLiteral("it is not a %1 picture").arg(PictureKindNames()));
 }
 
 fs::InputFile PictureFile::reopen() const {

@@ -81,10 +81,6 @@ private:
   fs::InputFile file_;
 };
 
-// True when a file name ends with the extension of a kind of picture the
-// program reads (case ignored): the pictures a folder brings.
-bool HasPictureExtension(const QByteArray& name);
-
 // Opens the picture file and reads its header (PictureFile(path).open()).
 std::unique_ptr<PictureReader> OpenPicture(const QByteArray& path);
 
