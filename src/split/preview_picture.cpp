@@ -18,10 +18,6 @@ namespace {
 constexpr size_t kStripBytes = size_t{1} << 20;
 constexpr int kStripRows = 16;
 
-// The split names its tiles with 16-bit numbers; a grid of more cells than
-// that writes nothing at all.
-constexpr int kMostCells = 32768;
-
 int64_t CeilDiv(int64_t a, int64_t b) {
   return (a + b - 1) / b;
 }
@@ -148,19 +144,7 @@ PreviewPicture ReadPreviewPicture(const QByteArray& path, QSize bounds, std::sto
 }
 
 std::optional<Grid> GridOfOptionTexts(const QString& rows, const QString& columns) {
-  try {
-    const double rowsValue = NumericValue(rows);
-    const double columnsValue = NumericValue(columns);
-    if (rowsValue <= 0.5 || columnsValue <= 0.5)
-      return std::nullopt;
-    const int r = WholeNumber(rowsValue);
-    const int c = WholeNumber(columnsValue);
-    if (r * c > kMostCells)
-      return std::nullopt;
-    return Grid(r, c);
-  } catch (const Failure&) {
-    return std::nullopt;  // too large a number to hold
-  }
+  return ParseGrid({rows, columns}).grid;
 }
 
 }  // namespace kantorel

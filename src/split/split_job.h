@@ -60,7 +60,7 @@ struct SplitNote {
 // What kantorel-split may ask for beyond the window's boxes; the window asks
 // for none of it.
 struct SplitExtras {
-  std::optional<TileFormat> format;  // PNG or WebP tiles; none: as saveAsBmp() says
+  std::optional<TileFormat> format;  // the tiles' format; none: as saveAsBmp() says
   bool lossless = false;             // JPEG: tiles copied from a JPEG picture's blocks; WebP: lossless
   int cellWidth = 0;                 // above 0: cells of this size, instead of rows x columns
   int cellHeight = 0;

@@ -1,6 +1,7 @@
 #include "split/base/grid.h"
 #include "split/base/names.h"
 #include "split/split_job.h"
+#include "split/tiles/encoders.h"
 #include "support/fake_host.h"
 #include "support/pictures.h"
 
@@ -326,8 +327,9 @@ private slots:
 
   // --- failures of the job's table -------------------------------------------
 
-  // A folder that cannot be created: each tile and the page fail in turn,
-  // BMP tiles with the file named, JPEG tiles with the encoder's status.
+  // A folder that cannot be created (its parent is a file): each tile and the
+  // page fail in turn, BMP tiles with the file named, JPEG tiles with the
+  // encoder's status.
   void folderCannotBeCreated_data() {
     QTest::addColumn<int>("threads");
     QTest::addColumn<bool>("bmp");
@@ -343,7 +345,8 @@ private slots:
     host.rows = QStringLiteral("1");
     host.columns = QStringLiteral("2");
     host.bmp = bmp;
-    host.folder = dir_->filePath(QStringLiteral("missing/parent"));
+    WriteFile(dir_->filePath(QStringLiteral("file")), "x");
+    host.folder = dir_->filePath(QStringLiteral("file/out"));
     host.entries << dir_->filePath(QStringLiteral("a.png"));
     const SplitSummary summary = Split(host, threads);
     const QStringList reports = host.reports();
@@ -726,7 +729,7 @@ private slots:
     host.entries << dir_->filePath(QStringLiteral("a.png"));
     SplitOptions options;
     options.openTile = [&](const QByteArray& path, int width, int height) -> std::unique_ptr<TileEncoder> {
-      if (path.endsWith(QByteArray("_0002") + (bmp ? kBmpExtension : kJpgExtension)))
+      if (path.endsWith(QByteArray("_0002") + (bmp ? ".bmp" : ".jpg")))
         throw std::bad_alloc();
       return bmp ? OpenBmpTile(path, width, height) : OpenJpegTile(path, width, height, 80);
     };

@@ -354,20 +354,43 @@ private slots:
   }
 
   // Cut by size, a picture may not make more tiles than 16-bit numbers name.
+  // Tiles of 1 x 1 pixels: a picture may make as many tiles as there are
+  // tile numbers, not one more; more are refused as what they are, and
+  // nothing is written.
+  void tooManyTilesBySize_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QString>("report");
+    QTest::addRow("32767 tiles") << 32767 << 1 << QString();
+    QTest::addRow("32768 tiles")
+        << 32768 << 1
+        << "tiles of 1 × 1 pixels would be 32768 of them, more than the 32767 a picture "
+           "may have";
+    QTest::addRow("40000 tiles")
+        << 200 << 200
+        << "tiles of 1 × 1 pixels would be 40000 of them, more than the 32767 a picture "
+           "may have";
+  }
   void tooManyTilesBySize() {
-    WritePng(dir_->filePath(QStringLiteral("p.png")), Pattern(200, 200));
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(QString, report);
+    const QString picture = dir_->filePath(QStringLiteral("p.png"));
+    WritePng(picture, Pattern(width, height));
     FakeHost host;
     host.folder = dir_->filePath(QStringLiteral("out"));
-    host.entries << dir_->filePath(QStringLiteral("p.png"));
+    host.entries << picture;
     host.extraOptions.cellWidth = 1;
     host.extraOptions.cellHeight = 1;
     RunSplitJob(host, Threads(2));
-    QCOMPARE(
-        host.reports(),
-        QStringList{QStringLiteral("132: Cannot load the picture %1: tiles of 1 × 1 pixels would make 40000 "
-                                   "of them, more than 32767")
-                        .arg(dir_->filePath(QStringLiteral("p.png")))});
-    QVERIFY(!QDir(host.folder).exists() || QDir(host.folder).isEmpty());
+    if (report.isEmpty()) {
+      QCOMPARE(host.reports(), QStringList());
+      QCOMPARE(QDir(host.folder).entryList(QDir::Files).size(), 32767 + 1);
+    } else {
+      QCOMPARE(host.reports(),
+               QStringList{QStringLiteral("132: Cannot cut the picture ") + picture + ": " + report});
+      QVERIFY(!QDir(host.folder).exists() || QDir(host.folder).isEmpty());
+    }
   }
 
 private:

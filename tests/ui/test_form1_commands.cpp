@@ -385,7 +385,11 @@ private slots:
         << "out" << QList<int>{152, 152} << QList<int>{1, 1, 0} << QStringList{"one.htm"};
     QTest::addRow("an output folder that cannot be made")
         << QStringList{"one.png"} << ""
-        << "no/such/out" << QList<int>{112, 148, 148, 198} << QList<int>{0, 1, 1, 1, 0} << QStringList{};
+        << "file/out" << QList<int>{112, 148, 148, 198} << QList<int>{0, 1, 1, 1, 0} << QStringList{};
+    QTest::addRow("an output folder whose parents are missing too")
+        << QStringList{"one.png"} << ""
+        << "no/such/out" << QList<int>{} << QList<int>{0}
+        << QStringList{"one.htm", "one_0001.bmp", "one_0002.bmp"};
   }
   void aSplitWithAFailingStep() {
     QFETCH(QStringList, pictures);
@@ -411,6 +415,8 @@ private slots:
     window.control<QLineEdit>("Text4")->setText(quality);
     const QString out = dir.path() + u'/' + folder;
     QDir().mkpath(folder == u"out" ? out : dir.path());
+    if (folder.startsWith(u"file/"))
+      test::WriteFile(dir.path() + QStringLiteral("/file"), "a file where a folder should be");
     window.control<QLineEdit>("Text3")->setText(out);
     auto* bar = window.control<QProgressBar>("ProgressBar1");
     QList<int> bars;
@@ -426,14 +432,16 @@ private slots:
     for (qsizetype i = 0; i < reports.size(); ++i)
       QCOMPARE(pointers[i], reports[i] >= 114 ? Pointer::kBusy : Pointer::kStandard);
     const auto messages = window.prompts.messages();
-    const auto& first = messages.front();
-    const QString description = first.text.left(first.text.indexOf(QStringLiteral("\r\n")));
-    QVERIFY(!description.isEmpty());
-    QCOMPARE(first.text,
-             ApplicationErrorText(CommandLocation("PushButton2_Click"), description, reports.first()));
-    QCOMPARE(first.style, box_style::kExclamation);
-    if (reports.first() == 132)
-      QVERIFY2(description.contains(QStringLiteral("gone.png")), qPrintable(description));
+    if (!reports.isEmpty()) {
+      const auto& first = messages.front();
+      const QString description = first.text.left(first.text.indexOf(QStringLiteral("\r\n")));
+      QVERIFY(!description.isEmpty());
+      QCOMPARE(first.text,
+               ApplicationErrorText(CommandLocation("PushButton2_Click"), description, reports.first()));
+      QCOMPARE(first.style, box_style::kExclamation);
+      if (reports.first() == 132)
+        QVERIFY2(description.contains(QStringLiteral("gone.png")), qPrintable(description));
+    }
     QCOMPARE(messages.back().text, QStringLiteral("Done."));
     QCOMPARE(messages.back().title, QStringLiteral("Kantorel"));
     QCOMPARE(pointers.back(), Pointer::kStandard);

@@ -70,6 +70,11 @@ std::unique_ptr<PictureReader> PictureFile::open(Transparency transparency) cons
   ThrowLoadFailure(path_, QStringLiteral("it is not a %1 picture").arg(PictureKindNames()));
 }
 
+std::unique_ptr<PictureReader> PictureFile::open(Transparency transparency, ThreadBudget& budget) const {
+  (void)budget;
+  return open(transparency);
+}
+
 fs::InputFile PictureFile::reopen() const {
   try {
     return file_.reopen();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/file_system.h"
+#include "split/base/helper_thread.h"
 
 #include <QString>
 #include <cstddef>
@@ -69,6 +70,8 @@ public:
   // A reader positioned at the first row. Fails, naming the file, when it is
   // not a picture of a known kind or its header is damaged.
   std::unique_ptr<PictureReader> open(Transparency transparency = Transparency::kOnWhite) const;
+  // The same, with the threads the reader may start taken from `budget`.
+  std::unique_ptr<PictureReader> open(Transparency transparency, ThreadBudget& budget) const;
 
   // A reading of its own from the start of the file, for readers of another
   // kind than PictureReader. Fails, naming the file, when it cannot be read.
