@@ -6,6 +6,7 @@
 #include "kantorel/config.h"
 #include "split/base/names.h"
 #include "split/preview_picture.h"
+#include "split/read/picture_kinds.h"
 #include "split/split_job.h"
 #include "ui/form1_layout.h"
 #include "ui/form1_split_host.h"
@@ -510,7 +511,7 @@ void Form1::Form_MouseMove() {
 }
 
 void Form1::PushButton1_Click() {
-  AddImageFiles(prompts_, list_);
+  AddImageFiles(prompts_, list_, PictureFilePatterns());
 }
 
 void Form1::PushButton2_Click() {
