@@ -528,8 +528,11 @@ void Form1::PushButton4_Click() {
   AddFolderOfImages(*this);
 }
 
+// The preview shows a picture of the list: it goes with the list.
 void Form1::PushButton5_Click() {
   ClearImageList(prompts_, list_);
+  if (preview_)
+    preview_->close();
 }
 
 void Form1::PushButton6_Click() {
