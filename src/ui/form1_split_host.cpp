@@ -4,19 +4,70 @@
 #include "common/paths.h"
 #include "ui/form1.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <algorithm>
 
 namespace kantorel::ui {
+namespace {
 
+// A whole number of pixels from `least` up, in decimal digits.
+std::optional<int> Pixels(const QString& text, int least) {
+  const QString digits = text.trimmed();
+  if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c.isDigit(); }))
+    return std::nullopt;
+  bool ok = false;
+  const int value = digits.toInt(&ok);
+  if (!ok || value < least)
+    return std::nullopt;
+  return value;
+}
+
+NoticeText Refusal(const char* text, const char* title) {
+  return {QString::fromLatin1(text), box_style::kExclamation, QString::fromLatin1(title)};
+}
+
+}  // namespace
+
+TileChoice ReadTileBoxes(const TileBoxes& boxes) {
+  TileChoice choice;
+  if (boxes.bySize) {
+    const std::optional<int> width = Pixels(boxes.width, 1);
+    const std::optional<int> height = Pixels(boxes.height, 1);
+    if (!width || !height) {
+      choice.problem = Refusal("You must input the tile size in pixels.", "Input Tile Size");
+      return choice;
+    }
+    choice.cellWidth = *width;
+    choice.cellHeight = *height;
+  }
+  const std::optional<int> overlap = Pixels(boxes.overlap, 0);
+  if (!overlap) {
+    choice.problem = Refusal("You must input the overlap in pixels.", "Input Overlap");
+  } else if (boxes.bySize && *overlap >= std::min(choice.cellWidth, choice.cellHeight)) {
+    choice.problem = Refusal("The overlap must be smaller than the tile size.", "Input Overlap");
+  } else {
+    choice.overlap = *overlap;
+  }
+  return choice;
+}
+
+Form1SplitHost::Form1SplitHost(Form1& form)
+    : form_(form),
+      tiles_(ReadTileBoxes({form.chkTileSize->isChecked(), form.txtTileWidth->text(),
+                            form.txtTileHeight->text(), form.txtOverlap->text()})) {}
+
+// Cut by size, the rows and columns boxes are not read: one cell is what
+// passes the job's check of them, and it uses nothing else of them then.
 QString Form1SplitHost::rowsText() {
-  return form_.txtRows->text();
+  return tiles_.cellWidth > 0 ? QStringLiteral("1") : form_.txtRows->text();
 }
 
 QString Form1SplitHost::columnsText() {
-  return form_.txtCols->text();
+  return tiles_.cellWidth > 0 ? QStringLiteral("1") : form_.txtCols->text();
 }
 
 bool Form1SplitHost::saveAsBmp() {
@@ -30,6 +81,26 @@ QString Form1SplitHost::qualityText() {
 // The folder box holds text, typed or chosen; its path is that text's bytes.
 QByteArray Form1SplitHost::outputFolder() {
   return PathOfText(form_.Text3->text());
+}
+
+bool Form1SplitHost::relativeLinks() {
+  return form_.chkRelativeLinks->isChecked();
+}
+
+// "Lossless" counts only for the formats it serves (it is disabled for the
+// others, but may still be ticked).
+SplitExtras Form1SplitHost::extras() {
+  SplitExtras extras;
+  if (form_.optSavePng->isChecked())
+    extras.format = TileFormat::kPng;
+  else if (form_.optSaveWebp->isChecked())
+    extras.format = TileFormat::kWebp;
+  extras.lossless =
+      form_.chkLossless->isChecked() && (form_.optSaveJPG->isChecked() || form_.optSaveWebp->isChecked());
+  extras.cellWidth = tiles_.cellWidth;
+  extras.cellHeight = tiles_.cellHeight;
+  extras.overlap = tiles_.overlap;
+  return extras;
 }
 
 int Form1SplitHost::entryCount() {

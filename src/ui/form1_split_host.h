@@ -2,22 +2,53 @@
 
 #include "split/split_job.h"
 
+#include <QString>
+#include <optional>
+
 namespace kantorel::ui {
 
 class Form1;
+
+// The tile size and overlap as the window's boxes hold them.
+struct TileBoxes {
+  bool bySize = false;  // "Tile size:" ticked; the size boxes are read only then
+  QString width;
+  QString height;
+  QString overlap;
+};
+
+// What the split makes of them: cells of a size (0: rows and columns), the
+// overlap, or the message for a value that cannot cut a picture.
+struct TileChoice {
+  int cellWidth = 0;
+  int cellHeight = 0;
+  int overlap = 0;
+  std::optional<NoticeText> problem;
+};
+
+// Sizes are whole numbers of pixels in decimal digits, blanks around them
+// allowed: a tile of 1 pixel or more, an overlap of 0 or more that, with a
+// tile size, is smaller than the tile.
+TileChoice ReadTileBoxes(const TileBoxes& boxes);
 
 // "Start Splitting" as the window runs it: the options from the window's
 // boxes, the pictures from its list, the progress on its bar, the pointer
 // over it and the boxes through its prompts.
 class Form1SplitHost final : public SplitHost {
 public:
-  explicit Form1SplitHost(Form1& form) : form_(form) {}
+  explicit Form1SplitHost(Form1& form);
+
+  // The tile size or overlap cannot cut a picture: what to say instead of
+  // splitting. Checked before the job, which would refuse nothing of it.
+  const std::optional<NoticeText>& tileProblem() const { return tiles_.problem; }
 
   QString rowsText() override;
   QString columnsText() override;
   bool saveAsBmp() override;
   QString qualityText() override;
   QByteArray outputFolder() override;
+  bool relativeLinks() override;
+  SplitExtras extras() override;
   int entryCount() override;
   QByteArray entryPath(int entry) override;
   void setProgressMaximum(int maximum) override;
@@ -33,6 +64,7 @@ public:
 
 private:
   Form1& form_;
+  TileChoice tiles_;
 };
 
 }  // namespace kantorel::ui

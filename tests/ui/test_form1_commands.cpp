@@ -6,6 +6,7 @@
 #include "ui/shell_utilities.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QProgressBar>
@@ -70,6 +71,21 @@ struct BrokenStoreWindow {
   test::FakeSurroundings surroundings;
   ui::Form1 form{prompts, store, surroundings};
 };
+
+// Pictures of a pattern, `count` of them, named p0.jpg and on, queued in the
+// window, which splits them into `out`.
+void QueuePictures(WindowFixture& window, const QString& folder, int count, QSize size, const QString& out) {
+  for (int i = 0; i < count; ++i) {
+    const QString path = folder + QStringLiteral("/p%1.jpg").arg(i);
+    test::WriteJpeg(path, test::Pattern(size.width(), size.height()));
+    window.form.imageList().append(QFile::encodeName(path));
+  }
+  window.control<QLineEdit>("Text3")->setText(out);
+}
+
+QStringList FilesIn(const QString& folder) {
+  return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
 
 }  // namespace
 
@@ -514,6 +530,120 @@ private slots:
     QTest::keyClick(folder, 'y');
     QCOMPARE(prompts.messages().size(), size_t(2));
     QCOMPARE(prompts.messages().back().title, QStringLiteral("Kantorel"));
+  }
+
+  // The quality box serves JPEG tiles (lossless ones too, for pictures that
+  // are not JPEGs) and lossy WebP tiles; "Lossless" serves JPEG and WebP
+  // tiles; a tile size takes the place of the rows and columns.
+  void theBoxesFollowTheOptions_data() {
+    QTest::addColumn<QStringList>("clicks");
+    QTest::addColumn<QString>(
+        "enabled");  // Text4, chkLossless, txtRows, txtCols, txtTileWidth, txtTileHeight
+    QTest::addRow("at start") << QStringList{} << "001100";
+    QTest::addRow("JPG") << QStringList{"optSaveJPG"} << "111100";
+    QTest::addRow("JPG, lossless") << QStringList{"optSaveJPG", "chkLossless"} << "111100";
+    QTest::addRow("WebP") << QStringList{"optSaveWebp"} << "111100";
+    QTest::addRow("WebP, lossless") << QStringList{"optSaveWebp", "chkLossless"} << "011100";
+    QTest::addRow("WebP lossless, then JPG")
+        << QStringList{"optSaveWebp", "chkLossless", "optSaveJPG"} << "111100";
+    QTest::addRow("JPG lossless, then PNG")
+        << QStringList{"optSaveJPG", "chkLossless", "optSavePng"} << "001100";
+    QTest::addRow("WebP, then BMP") << QStringList{"optSaveWebp", "optSaveBmp"} << "001100";
+    QTest::addRow("tile size") << QStringList{"chkTileSize"} << "000011";
+    QTest::addRow("tile size, and back") << QStringList{"chkTileSize", "chkTileSize"} << "001100";
+  }
+  void theBoxesFollowTheOptions() {
+    QFETCH(QStringList, clicks);
+    QFETCH(QString, enabled);
+    WindowFixture window;
+    for (const QString& name : clicks)
+      Click(window.control(qPrintable(name)));
+    QString shown;
+    for (const char* name : {"Text4", "chkLossless", "txtRows", "txtCols", "txtTileWidth", "txtTileHeight"})
+      shown += window.control(name)->isEnabled() ? u'1' : u'0';
+    QCOMPARE(shown, enabled);
+    QVERIFY(window.prompts.calls.empty());
+  }
+
+  // A tile size or overlap that cannot cut a picture is said in one box, as
+  // rows that cannot are, and nothing is made: not even the output folder.
+  // Without the tick, the tile size boxes are not read.
+  void tileOptionsThatCannotCut_data() {
+    QTest::addColumn<bool>("bySize");
+    QTest::addColumn<QString>("width");
+    QTest::addColumn<QString>("height");
+    QTest::addColumn<QString>("overlap");
+    QTest::addColumn<QString>("message");  // empty: the split runs
+    QTest::addColumn<QString>("title");
+    const QString size = QStringLiteral("You must input the tile size in pixels.");
+    const QString overlap = QStringLiteral("You must input the overlap in pixels.");
+    const QString smaller = QStringLiteral("The overlap must be smaller than the tile size.");
+    const QString sizeTitle = QStringLiteral("Input Tile Size");
+    const QString overlapTitle = QStringLiteral("Input Overlap");
+    QTest::addRow("no tile size") << true << ""
+                                  << ""
+                                  << "0" << size << sizeTitle;
+    QTest::addRow("a width of 0") << true << "0"
+                                  << "40"
+                                  << "0" << size << sizeTitle;
+    QTest::addRow("a height with a letter") << true << "50"
+                                            << "4O"
+                                            << "0" << size << sizeTitle;
+    QTest::addRow("a fraction") << true << "2.5"
+                                << "40"
+                                << "0" << size << sizeTitle;
+    QTest::addRow("a size too large to hold") << true << "99999999999"
+                                              << "40"
+                                              << "0" << size << sizeTitle;
+    QTest::addRow("a negative overlap") << false << ""
+                                        << ""
+                                        << "-1" << overlap << overlapTitle;
+    QTest::addRow("no overlap") << false << ""
+                                << ""
+                                << "" << overlap << overlapTitle;
+    QTest::addRow("an overlap as large as the tile") << true << "50"
+                                                     << "40"
+                                                     << "40" << smaller << overlapTitle;
+    QTest::addRow("unticked, the size is not read") << false << "abc"
+                                                    << ""
+                                                    << "3"
+                                                    << ""
+                                                    << "";
+    QTest::addRow("blanks around") << true << " 50 "
+                                   << "40"
+                                   << " 39"
+                                   << ""
+                                   << "";
+  }
+  void tileOptionsThatCannotCut() {
+    QFETCH(bool, bySize);
+    QFETCH(QString, width);
+    QFETCH(QString, height);
+    QFETCH(QString, overlap);
+    QFETCH(QString, message);
+    QFETCH(QString, title);
+    QTemporaryDir dir;
+    WindowFixture window;
+    const QString out = dir.filePath("out");
+    QueuePictures(window, dir.path(), 1, {100, 80}, out);
+    if (bySize)
+      Click(window.control("chkTileSize"));
+    window.control<QLineEdit>("txtTileWidth")->setText(width);
+    window.control<QLineEdit>("txtTileHeight")->setText(height);
+    window.control<QLineEdit>("txtOverlap")->setText(overlap);
+    Click(window.control("PushButton2"));
+    const auto messages = window.prompts.messages();
+    QCOMPARE(messages.size(), size_t(1));
+    if (message.isEmpty()) {
+      QCOMPARE(messages[0].text, QStringLiteral("Done."));
+      QVERIFY(!FilesIn(out).isEmpty());
+      return;
+    }
+    QCOMPARE(messages[0].text, message);
+    QCOMPARE(messages[0].style, box_style::kExclamation);
+    QCOMPARE(messages[0].title, title);
+    QVERIFY(!QFileInfo::exists(out));
+    QCOMPARE(window.form.pointer(), Pointer::kStandard);
   }
 
   void keepingResponsiveLetsPendingWorkThrough() {
