@@ -10,6 +10,9 @@
 #include <QProgressBar>
 #include <QRadioButton>
 #include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 
 namespace kantorel::ui {
 namespace {
@@ -24,6 +27,12 @@ std::optional<int> Pixels(const QString& text, int least) {
   if (!ok || value < least)
     return std::nullopt;
   return value;
+}
+
+// Where picture p's stretch of the bar begins. The job counts at most 32767
+// pictures, so no stretch lies beyond what the bar can count.
+int StretchStart(int picture) {
+  return (picture - 1) * kProgressStepsPerPicture;
 }
 
 NoticeText Refusal(const char* text, const char* title) {
@@ -112,11 +121,25 @@ QByteArray Form1SplitHost::entryPath(int entry) {
 }
 
 void Form1SplitHost::setProgressMaximum(int maximum) {
-  form_.ProgressBar1->setMaximum(maximum);
+  const int64_t steps = int64_t{std::max(maximum, 0)} * kProgressStepsPerPicture;
+  form_.ProgressBar1->setMaximum(static_cast<int>(std::min<int64_t>(steps, INT_MAX)));
 }
 
+// Picture p's stretch of the bar begins one step in, so that the bar counts
+// p from the moment p begins.
 void Form1SplitHost::setProgressValue(int value) {
-  form_.ProgressBar1->setValue(value);
+  picture_ = std::max(value, 0);
+  form_.ProgressBar1->setValue(picture_ == 0 ? 0 : StretchStart(picture_) + 1);
+}
+
+// The bar only ever moves forward within a picture.
+void Form1SplitHost::pictureProgress(int picture, double done) {
+  if (picture != picture_ || picture == 0)
+    return;
+  const int steps = static_cast<int>(std::lround(std::clamp(done, 0.0, 1.0) * kProgressStepsPerPicture));
+  const int value = StretchStart(picture) + std::max(steps, 1);
+  if (value > form_.ProgressBar1->value())
+    form_.ProgressBar1->setValue(value);
 }
 
 void Form1SplitHost::setPointer(Pointer pointer) {

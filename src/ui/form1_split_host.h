@@ -9,6 +9,12 @@ namespace kantorel::ui {
 
 class Form1;
 
+// The steps of the progress bar a picture takes. The bar's maximum is the
+// number of pictures times this; while picture p is cut the bar fills the
+// stretch from p - 1 to p pictures, never standing at its start, so that the
+// picture it counts is always p.
+inline constexpr int kProgressStepsPerPicture = 100;
+
 // The tile size and overlap as the window's boxes hold them.
 struct TileBoxes {
   bool bySize = false;  // "Tile size:" ticked; the size boxes are read only then
@@ -53,6 +59,7 @@ public:
   QByteArray entryPath(int entry) override;
   void setProgressMaximum(int maximum) override;
   void setProgressValue(int value) override;
+  void pictureProgress(int picture, double done) override;
   void setPointer(Pointer pointer) override;
   void reportFailure(const SplitFailure& failure) override;
   void notify(SplitNotice notice) override;
@@ -65,6 +72,7 @@ public:
 private:
   Form1& form_;
   TileChoice tiles_;
+  int picture_ = 0;  // the picture the bar stands at; 0: none
 };
 
 }  // namespace kantorel::ui

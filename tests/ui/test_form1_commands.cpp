@@ -1,6 +1,7 @@
 #include "ui/window_fixture.h"
 
 #include "common/error_report.h"
+#include "split/tiles/tile_writer.h"
 #include "support/pictures.h"
 #include "ui/form1_split_host.h"
 #include "ui/shell_utilities.h"
@@ -16,6 +17,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <atomic>
+#include <thread>
 
 using namespace kantorel;
 using kantorel::test::MakeTree;
@@ -391,7 +394,7 @@ private slots:
     QTest::addColumn<QString>("quality");       // empty: BMP
     QTest::addColumn<QString>("folder");        // below the temporary folder
     QTest::addColumn<QList<int>>("reports");
-    QTest::addColumn<QList<int>>("progress");  // the bar at each box
+    QTest::addColumn<QList<int>>("progress");  // the picture the bar counts at each box
     QTest::addColumn<QStringList>("written");
     QTest::addRow("pictures that are not there") << QStringList{"-gone.png", "one.png", "-lost.png"} << ""
                                                  << "out" << QList<int>{132, 132} << QList<int>{1, 3, 0}
@@ -432,7 +435,8 @@ private slots:
     QList<int> bars;
     std::vector<Pointer> pointers;
     window.prompts.onMessage = [&] {
-      bars << bar->value();
+      // The bar's stretch for picture p ends at p pictures' steps.
+      bars << (bar->value() + ui::kProgressStepsPerPicture - 1) / ui::kProgressStepsPerPicture;
       pointers.push_back(window.form.pointer());
     };
     Click(window.control("PushButton2"));
@@ -455,7 +459,7 @@ private slots:
     QCOMPARE(pointers.back(), Pointer::kStandard);
     QCOMPARE(window.form.pointer(), Pointer::kStandard);
     QCOMPARE(bar->value(), 0);
-    QCOMPARE(bar->maximum(), int(pictures.size()));
+    QCOMPARE(bar->maximum(), int(pictures.size()) * ui::kProgressStepsPerPicture);
     QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name), written);
   }
 
@@ -644,6 +648,55 @@ private slots:
     QCOMPARE(messages[0].title, title);
     QVERIFY(!QFileInfo::exists(out));
     QCOMPARE(window.form.pointer(), Pointer::kStandard);
+  }
+
+  // The bar moves while a picture is cut, in that picture's stretch of it:
+  // the last tile of the only picture waits until the bar has moved past
+  // the picture's first step. It is empty at "Done.".
+  void theBarMovesWhileAPictureIsCut() {
+    QTemporaryDir dir;
+    WindowFixture window;
+    const QString out = dir.filePath("out");
+    QDir().mkpath(out);
+    QueuePictures(window, dir.path(), 1, {600, 900}, out);
+    auto* bar = window.control<QProgressBar>("ProgressBar1");
+    QList<int> values;
+    std::atomic<bool> moved = false;
+    connect(bar, &QProgressBar::valueChanged, &window.form, [&](int value) {
+      values << value;
+      if (value > 1)
+        moved = true;
+    });
+    SplitOptions options;
+    options.threads = 2;
+    options.openTile = [&](const QByteArray& path, int width, int height) -> std::unique_ptr<TileEncoder> {
+      struct Held final : TileEncoder {
+        std::unique_ptr<TileEncoder> tile;
+        std::atomic<bool>* until = nullptr;
+        void writeRows(const uint8_t* first, size_t stride, int count) override {
+          tile->writeRows(first, stride, count);
+        }
+        void finish() override {
+          while (until && !*until)
+            std::this_thread::yield();
+          tile->finish();
+        }
+      };
+      auto held = std::make_unique<Held>();
+      held->tile = OpenBmpTile(path, width, height);
+      held->until = path.endsWith("_0006.bmp") ? &moved : nullptr;
+      return held;
+    };
+    window.form.setSplitOptions(options);
+    Click(window.control("PushButton2"));
+    QCOMPARE(window.prompts.messages().back().text, QStringLiteral("Done."));
+    QCOMPARE(bar->maximum(), ui::kProgressStepsPerPicture);
+    QVERIFY(values.size() >= 3);
+    QCOMPARE(values.front(), 1);
+    QCOMPARE(values.back(), 0);
+    values.removeLast();
+    QVERIFY(std::is_sorted(values.begin(), values.end()));
+    QVERIFY(values.back() > 1 && values.back() <= ui::kProgressStepsPerPicture);
   }
 
   void keepingResponsiveLetsPendingWorkThrough() {
