@@ -2,10 +2,12 @@
 
 #include "common/error_report.h"
 #include "common/paths.h"
+#include "kantorel/config.h"
 #include "ui/form1.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QRadioButton>
@@ -13,6 +15,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 namespace kantorel::ui {
 namespace {
@@ -37,6 +40,31 @@ int StretchStart(int picture) {
 
 NoticeText Refusal(const char* text, const char* title) {
   return {QString::fromLatin1(text), box_style::kExclamation, QString::fromLatin1(title)};
+}
+
+bool IsUserInput(QEvent::Type type) {
+  switch (type) {
+  case QEvent::MouseButtonPress:
+  case QEvent::MouseButtonRelease:
+  case QEvent::MouseButtonDblClick:
+  case QEvent::MouseMove:
+  case QEvent::Wheel:
+  case QEvent::KeyPress:
+  case QEvent::KeyRelease:
+  case QEvent::TouchBegin:
+  case QEvent::TouchUpdate:
+  case QEvent::TouchEnd:
+  case QEvent::TouchCancel:
+  case QEvent::TabletPress:
+  case QEvent::TabletMove:
+  case QEvent::TabletRelease:
+  case QEvent::ContextMenu:
+  case QEvent::NativeGesture:
+  case QEvent::Close:
+    return true;
+  default:
+    return false;
+  }
 }
 
 }  // namespace
@@ -64,10 +92,54 @@ TileChoice ReadTileBoxes(const TileBoxes& boxes) {
   return choice;
 }
 
+// The job lets the window's events through while it waits, so that the
+// window repaints; the user's input waits meanwhile, as it always has, so
+// that no click can start another command in the middle of a split. It is
+// set aside here: once the split is over, the box that ends it (modal, as
+// every box is) would refuse what the window was sent. Esc is taken, to ask
+// whether to stop. A box shown during the split takes its own input.
+class Form1SplitHost::InputWatch final : public QObject {
+public:
+  InputWatch() { QCoreApplication::instance()->installEventFilter(this); }
+  ~InputWatch() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+  bool takeEsc() { return std::exchange(esc_, false); }
+
+  // Runs `box` with the user's input let through to it.
+  template <typename Box>
+  auto openFor(Box box) {
+    ++open_;
+    struct Close {
+      int& open;
+      ~Close() { --open; }
+    } close{open_};
+    return box();
+  }
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (open_ > 0 || !event->spontaneous() || !IsUserInput(event->type()))
+      return QObject::eventFilter(watched, event);
+    if (event->type() == QEvent::KeyPress) {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() == Qt::Key_Escape && !key->isAutoRepeat())
+        esc_ = true;
+    }
+    return true;
+  }
+
+private:
+  bool esc_ = false;
+  int open_ = 0;
+};
+
 Form1SplitHost::Form1SplitHost(Form1& form)
     : form_(form),
       tiles_(ReadTileBoxes({form.chkTileSize->isChecked(), form.txtTileWidth->text(),
-                            form.txtTileHeight->text(), form.txtOverlap->text()})) {}
+                            form.txtTileHeight->text(), form.txtOverlap->text()})),
+      watch_(std::make_unique<InputWatch>()) {}
+
+Form1SplitHost::~Form1SplitHost() = default;
 
 // Cut by size, the rows and columns boxes are not read: one cell is what
 // passes the job's check of them, and it uses nothing else of them then.
@@ -146,18 +218,39 @@ void Form1SplitHost::setPointer(Pointer pointer) {
   form_.setPointer(pointer);
 }
 
+int Form1SplitHost::showBox(const QString& text, int style, const QString& title) {
+  return watch_->openFor([&] { return form_.prompts_.showMessage(text, style, title); });
+}
+
 void Form1SplitHost::reportFailure(const SplitFailure& failure) {
-  ShowApplicationError(form_.prompts_, CommandLocation(QStringLiteral("PushButton2_Click")), failure.text,
-                       failure.step);
+  watch_->openFor([&] {
+    ShowApplicationError(form_.prompts_, CommandLocation(QStringLiteral("PushButton2_Click")), failure.text,
+                         failure.step);
+  });
 }
 
 void Form1SplitHost::notify(SplitNotice notice) {
   const NoticeText words = TextOf(notice);
-  form_.prompts_.showMessage(words.text, words.style, words.title);
+  showBox(words.text, words.style, words.title);
 }
 
 void Form1SplitHost::keepResponsive() {
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  QCoreApplication::processEvents();
+  askAboutEsc();
+}
+
+bool Form1SplitHost::stopRequested() {
+  askAboutEsc();
+  return stop_;
+}
+
+// Asked in the middle of the split; the job's threads go on with the
+// pictures in work while the box shows.
+void Form1SplitHost::askAboutEsc() {
+  if (!watch_->takeEsc() || stop_)
+    return;
+  stop_ = showBox(QString::fromLatin1(kStopQuestion), box_style::kYesNo,
+                  QString::fromUtf8(config::kProductTitle)) == box_answer::kYes;
 }
 
 }  // namespace kantorel::ui

@@ -3,6 +3,7 @@
 #include "split/split_job.h"
 
 #include <QString>
+#include <memory>
 #include <optional>
 
 namespace kantorel::ui {
@@ -37,12 +38,17 @@ struct TileChoice {
 // tile size, is smaller than the tile.
 TileChoice ReadTileBoxes(const TileBoxes& boxes);
 
+// The question Esc asks during a split.
+inline constexpr char kStopQuestion[] = "Stop splitting after this picture?";
+
 // "Start Splitting" as the window runs it: the options from the window's
 // boxes, the pictures from its list, the progress on its bar, the pointer
-// over it and the boxes through its prompts.
+// over it and the boxes through its prompts. While it lives, the user's
+// input waits, as during any split, except Esc, which asks whether to stop.
 class Form1SplitHost final : public SplitHost {
 public:
   explicit Form1SplitHost(Form1& form);
+  ~Form1SplitHost() override;
 
   // The tile size or overlap cannot cut a picture: what to say instead of
   // splitting. Checked before the job, which would refuse nothing of it.
@@ -61,18 +67,26 @@ public:
   void setProgressValue(int value) override;
   void pictureProgress(int picture, double done) override;
   void setPointer(Pointer pointer) override;
+  bool stopRequested() override;
   void reportFailure(const SplitFailure& failure) override;
   void notify(SplitNotice notice) override;
 
   // The window repaints and the bar moves while the job waits, but the
   // user's clicks and keys wait until the job is over: no other command can
-  // start in the middle of a split, and the hourglass stays.
+  // start in the middle of a split, and the hourglass stays. Esc is the
+  // exception: it asks whether to stop after the pictures in work.
   void keepResponsive() override;
 
 private:
+  class InputWatch;
+  void askAboutEsc();
+  int showBox(const QString& text, int style, const QString& title);
+
   Form1& form_;
   TileChoice tiles_;
+  std::unique_ptr<InputWatch> watch_;
   int picture_ = 0;  // the picture the bar stands at; 0: none
+  bool stop_ = false;
 };
 
 }  // namespace kantorel::ui

@@ -650,6 +650,62 @@ private slots:
     QCOMPARE(window.form.pointer(), Pointer::kStandard);
   }
 
+  // Esc during a split asks whether to stop after the pictures in work,
+  // while other clicks and keys wait as during any split. Yes finishes
+  // those pictures, each with its page and every tile whole, and says
+  // "Stopped."; No goes on to "Done.".
+  void escAsksWhetherToStop_data() {
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("end");
+    QTest::addRow("Yes") << box_answer::kYes << "Stopped.";
+    QTest::addRow("No") << box_answer::kNo << "Done.";
+  }
+  void escAsksWhetherToStop() {
+    QFETCH(int, answer);
+    QFETCH(QString, end);
+    constexpr int kPictures = 8;
+    QTemporaryDir dir;
+    WindowFixture window;
+    const QString out = dir.filePath("out");
+    QueuePictures(window, dir.path(), kPictures, {320, 240}, out);
+    SplitOptions options;
+    options.threads = 2;
+    window.form.setSplitOptions(options);
+    window.prompts.messageAnswers = {answer};
+    // As the first picture begins: a click on "Clear List", Delete on the
+    // list, then Esc.
+    auto* bar = window.control<QProgressBar>("ProgressBar1");
+    bool pressed = false;
+    connect(bar, &QProgressBar::valueChanged, &window.form, [&](int value) {
+      if (value == 0 || std::exchange(pressed, true))
+        return;
+      Click(window.control("PushButton5"));
+      QTest::keyClick(window.control("ListView1"), Qt::Key_Delete);
+      QTest::keyClick(&window.form, Qt::Key_Escape);
+    });
+    Click(window.control("PushButton2"));
+
+    const auto messages = window.prompts.messages();
+    QCOMPARE(messages.size(), size_t(2));
+    QCOMPARE(messages[0].text, QStringLiteral("Stop splitting after this picture?"));
+    QCOMPARE(messages[0].style, box_style::kYesNo);
+    QCOMPARE(messages[0].title, QStringLiteral("Kantorel"));
+    QCOMPARE(messages[1].text, end);
+    QCOMPARE(window.form.imageList().count(), kPictures);
+    QCOMPARE(bar->value(), 0);
+    const QStringList files = FilesIn(out);
+    const QStringList pages = files.filter(QStringLiteral(".htm"));
+    if (answer == box_answer::kYes)
+      QVERIFY2(!pages.isEmpty() && pages.size() < kPictures, qPrintable(pages.join(u' ')));
+    else
+      QCOMPARE(pages.size(), kPictures);
+    QCOMPARE(pages.first(), QStringLiteral("p0.htm"));
+    // Each page with its six tiles, and nothing else: no file half made.
+    QCOMPARE(files.size(), pages.size() * 7);
+    for (const QString& page : pages)
+      QVERIFY(files.contains(page.chopped(4) + QStringLiteral("_0006.bmp")));
+  }
+
   // The bar moves while a picture is cut, in that picture's stretch of it:
   // the last tile of the only picture waits until the bar has moved past
   // the picture's first step. It is empty at "Done.".
