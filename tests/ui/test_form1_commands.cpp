@@ -650,6 +650,23 @@ private slots:
     QCOMPARE(window.form.pointer(), Pointer::kStandard);
   }
 
+  // A missing output folder is made with the folders above it, and no box
+  // is shown, as kantorel-split makes it.
+  void aMissingFolderIsMadeWithTheFoldersAboveIt() {
+    QTemporaryDir dir;
+    WindowFixture window;
+    const QString out = dir.filePath("a/b/out");
+    QueuePictures(window, dir.path(), 1, {60, 40}, out);
+    Click(window.control("PushButton2"));
+    // The job itself makes only the last folder of the path for now; these
+    // marks go once it makes the folders above it too.
+    QEXPECT_FAIL("", "the job makes only the last folder of the output path", Continue);
+    QCOMPARE(window.prompts.reportedSteps(), QList<int>{});
+    QEXPECT_FAIL("", "the job makes only the last folder of the output path", Continue);
+    QCOMPARE(FilesIn(out).size(), 7);
+    QCOMPARE(window.prompts.messages().back().text, QStringLiteral("Done."));
+  }
+
   // Esc during a split asks whether to stop after the pictures in work,
   // while other clicks and keys wait as during any split. Yes finishes
   // those pictures, each with its page and every tile whole, and says
