@@ -599,11 +599,8 @@ void Form1::PushButton1_Click() {
 // nothing is made.
 void Form1::PushButton2_Click() {
   Form1SplitHost host(*this);
-  if (const std::optional<NoticeText> problem = host.tileProblem()) {
-    prompts_.showMessage(problem->text, problem->style, problem->title);
-    return;
-  }
-  RunSplitJob(host, splitOptions_);
+  if (!host.refuseTileOptions())
+    RunSplitJob(host, splitOptions_);
 }
 
 void Form1::PushButton3_Click() {

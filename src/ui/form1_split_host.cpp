@@ -222,6 +222,13 @@ int Form1SplitHost::showBox(const QString& text, int style, const QString& title
   return watch_->openFor([&] { return form_.prompts_.showMessage(text, style, title); });
 }
 
+bool Form1SplitHost::refuseTileOptions() {
+  if (!tiles_.problem)
+    return false;
+  showBox(tiles_.problem->text, tiles_.problem->style, tiles_.problem->title);
+  return true;
+}
+
 void Form1SplitHost::reportFailure(const SplitFailure& failure) {
   watch_->openFor([&] {
     ShowApplicationError(form_.prompts_, CommandLocation(QStringLiteral("PushButton2_Click")), failure.text,

@@ -50,9 +50,10 @@ public:
   explicit Form1SplitHost(Form1& form);
   ~Form1SplitHost() override;
 
-  // The tile size or overlap cannot cut a picture: what to say instead of
-  // splitting. Checked before the job, which would refuse nothing of it.
-  const std::optional<NoticeText>& tileProblem() const { return tiles_.problem; }
+  // When the tile size or overlap cannot cut a picture, says so as the job
+  // says it of the rows and columns, and returns true: the job is not to
+  // run. Checked before the job, which would refuse nothing of it.
+  bool refuseTileOptions();
 
   QString rowsText() override;
   QString columnsText() override;

@@ -635,7 +635,11 @@ private slots:
     window.control<QLineEdit>("txtTileWidth")->setText(width);
     window.control<QLineEdit>("txtTileHeight")->setText(height);
     window.control<QLineEdit>("txtOverlap")->setText(overlap);
+    // The box takes the keys typed while it shows.
+    auto* folder = window.control<QLineEdit>("Text3");
+    window.prompts.onMessage = [&] { QTest::keyClick(folder, Qt::Key_X); };
     Click(window.control("PushButton2"));
+    QCOMPARE(folder->text(), out + u'x');
     const auto messages = window.prompts.messages();
     QCOMPARE(messages.size(), size_t(1));
     if (message.isEmpty()) {
@@ -689,6 +693,9 @@ private slots:
     options.threads = 2;
     window.form.setSplitOptions(options);
     window.prompts.messageAnswers = {answer};
+    // The boxes take the keys typed while they show.
+    auto* folder = window.control<QLineEdit>("Text3");
+    window.prompts.onMessage = [&] { QTest::keyClick(folder, Qt::Key_X); };
     // As the first picture begins: a click on "Clear List", Delete on the
     // list, then Esc.
     auto* bar = window.control<QProgressBar>("ProgressBar1");
@@ -709,6 +716,7 @@ private slots:
     QCOMPARE(messages[0].title, QStringLiteral("Kantorel"));
     QCOMPARE(messages[1].text, end);
     QCOMPARE(window.form.imageList().count(), kPictures);
+    QCOMPARE(folder->text(), out + QStringLiteral("xx"));
     QCOMPARE(bar->value(), 0);
     const QStringList files = FilesIn(out);
     const QStringList pages = files.filter(QStringLiteral(".htm"));
