@@ -231,8 +231,8 @@ bool Form1SplitHost::refuseTileOptions() {
 
 void Form1SplitHost::reportFailure(const SplitFailure& failure) {
   watch_->openFor([&] {
-    ShowApplicationError(form_.prompts_, CommandLocation(QStringLiteral("PushButton2_Click")), failure.text,
-                         failure.step);
+    ShowApplicationError(form_.prompts_, CommandLocation(QStringLiteral("PushButton2_Click")),
+                         failure.failure.description(), static_cast<int>(failure.step));
   });
 }
 
