@@ -6,6 +6,7 @@
 #include "kantorel/config.h"
 #include "split/base/names.h"
 #include "split/preview_picture.h"
+#include "split/read/picture_kinds.h"
 #include "split/split_job.h"
 #include "ui/form1_layout.h"
 #include "ui/form1_split_host.h"
@@ -17,6 +18,7 @@
 #include "ui/window_utilities.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDropEvent>
 #include <QFocusEvent>
@@ -74,7 +76,17 @@ Form1::Form1(Prompts& prompts, SettingsStore& settings, Surroundings& surroundin
       Text3(new QLineEdit(Frame2)),
       PushButton3(new QPushButton(Frame2)),
       PushButton2(new QPushButton(this)),
-      ProgressBar1(new QProgressBar(this)) {
+      ProgressBar1(new QProgressBar(this)),
+      chkTileSize(new QCheckBox(Frame1)),
+      txtTileWidth(new QLineEdit(Frame1)),
+      lblTileBy(new QLabel(Frame1)),
+      txtTileHeight(new QLineEdit(Frame1)),
+      lblOverlap(new QLabel(Frame1)),
+      txtOverlap(new QLineEdit(Frame1)),
+      optSavePng(new QRadioButton(Frame3)),
+      optSaveWebp(new QRadioButton(Frame3)),
+      chkLossless(new QCheckBox(Frame3)),
+      chkRelativeLinks(new QCheckBox(Frame2)) {
   setupWindow();
   setupControls();
   setupFonts();
@@ -189,6 +201,48 @@ void Form1::setupControls() {
   ProgressBar1->setRange(0, 100);
   ProgressBar1->setValue(0);
   ProgressBar1->setTextVisible(false);
+  setupMoreOptions();
+}
+
+// The options beyond the table start as a split without them: rows and
+// columns, no overlap, BMP, pages that name their tiles by full path. Like
+// the table's, they start so at every start; only the folder is remembered.
+void Form1::setupMoreOptions() {
+  const auto name = [](QWidget* control, const char* objectName) {
+    control->setObjectName(QString::fromLatin1(objectName));
+  };
+  const auto check = [&](QAbstractButton* control, const char* objectName, const char* caption) {
+    name(control, objectName);
+    control->setText(QString::fromLatin1(caption));
+  };
+  check(chkTileSize, "chkTileSize", "Tile size:");
+  check(optSavePng, "optSavePng", "Save as PNG");
+  check(optSaveWebp, "optSaveWebp", "Save as WebP");
+  check(chkLossless, "chkLossless", "Lossless");
+  check(chkRelativeLinks, "chkRelativeLinks", "Relative links");
+  chkLossless->setEnabled(false);
+
+  // The boxes have no caption of their own: their accessible names say what
+  // they hold.
+  const auto box = [&](QLineEdit* control, const char* objectName, const char* accessible, const char* text) {
+    name(control, objectName);
+    control->setAccessibleName(QString::fromLatin1(accessible));
+    control->setText(QString::fromLatin1(text));
+    control->setAlignment(Qt::AlignCenter);
+  };
+  box(txtTileWidth, "txtTileWidth", "Tile width", "");
+  box(txtTileHeight, "txtTileHeight", "Tile height", "");
+  box(txtOverlap, "txtOverlap", "Overlap", "0");
+  txtTileWidth->setEnabled(false);
+  txtTileHeight->setEnabled(false);
+
+  const auto label = [&](QLabel* control, const char* objectName, const QString& caption) {
+    name(control, objectName);
+    control->setText(caption);
+    control->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  };
+  label(lblTileBy, "lblTileBy", QString(QChar(0x00D7)));  // the multiplication sign: width by height
+  label(lblOverlap, "lblOverlap", QStringLiteral("Overlap:"));
 }
 
 void Form1::placeControls() {
@@ -225,49 +279,66 @@ void Form1::placeControls() {
   place(PushButton3, twips::kPushButton3);
   place(PushButton2, twips::kPushButton2);
   place(ProgressBar1, twips::kProgressBar1);
+  place(chkTileSize, twips::kChkTileSize);
+  place(txtTileWidth, twips::kTxtTileWidth);
+  placeLabel(lblTileBy, twips::kLblTileBy);
+  place(txtTileHeight, twips::kTxtTileHeight);
+  placeLabel(lblOverlap, twips::kLblOverlap);
+  place(txtOverlap, twips::kTxtOverlap);
+  place(optSavePng, twips::kOptSavePng);
+  place(optSaveWebp, twips::kOptSaveWebp);
+  place(chkLossless, twips::kChkLossless);
+  place(chkRelativeLinks, twips::kChkRelativeLinks);
 }
 
 void Form1::setupFonts() {
   const QFont text = ArialBold(9);
   const QFont buttons = ArialBold(11.25);
-  for (QWidget* control :
-       std::initializer_list<QWidget*>{ListView1, Frame1, Label1[0], Label1[1], txtRows, txtCols, Frame3,
-                                       optSaveBmp, optSaveJPG, Label2, Text4, Frame2, Text3, ProgressBar1})
+  for (QWidget* control : std::initializer_list<QWidget*>{
+           ListView1,  Frame1,       Label1[0],   Label1[1],    txtRows,     txtCols,
+           Frame3,     optSaveBmp,   optSaveJPG,  Label2,       Text4,       Frame2,
+           Text3,      ProgressBar1, chkTileSize, txtTileWidth, lblTileBy,   txtTileHeight,
+           lblOverlap, txtOverlap,   optSavePng,  optSaveWebp,  chkLossless, chkRelativeLinks})
     control->setFont(text);
   for (QPushButton* control : {PushButton1, PushButton4, PushButton5, PushButton6, PushButton3, PushButton2})
     control->setFont(buttons);
 }
 
-// The window, its frames, option buttons and the "Label1" labels are painted
-// in one colour; "Label2" lets its frame show through, and the other
-// controls keep the system's colours. The frames draw only their outline, so
-// that their colour shows inside them.
+// The window, its frames, option buttons, check boxes and the labels beside
+// the row and column boxes are painted in one colour; "Label2" lets its
+// frame show through, and the other controls keep the system's colours. The frames draw only their outline,
+// so that their colour shows inside them.
 void Form1::paintSurfaces(const QColor& colour) {
   auto* frameStyle = new PlainFrameStyle;
   frameStyle->setParent(this);  // deleted after the frames, which were made first
   for (QGroupBox* frame : {Frame1, Frame2, Frame3})
     frame->setStyle(frameStyle);
-  for (QWidget* surface : std::initializer_list<QWidget*>{this, Frame1, Frame2, Frame3, optSaveBmp,
-                                                          optSaveJPG, Label1[0], Label1[1]}) {
+  for (QWidget* surface : std::initializer_list<QWidget*>{
+           this, Frame1, Frame2, Frame3, optSaveBmp, optSaveJPG, Label1[0], Label1[1], chkTileSize, lblTileBy,
+           lblOverlap, optSavePng, optSaveWebp, chkLossless, chkRelativeLinks}) {
     QPalette palette = surface->palette();
     palette.setColor(QPalette::Window, colour);
     surface->setPalette(palette);
     surface->setAutoFillBackground(true);
   }
   // Buttons fill with their button colour unless told otherwise.
-  optSaveBmp->setBackgroundRole(QPalette::Window);
-  optSaveJPG->setBackgroundRole(QPalette::Window);
+  for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
+           optSaveBmp, optSaveJPG, chkTileSize, optSavePng, optSaveWebp, chkLossless, chkRelativeLinks})
+    button->setBackgroundRole(QPalette::Window);
   Label2->setAutoFillBackground(false);
 }
 
+// The table's controls in its order; each of the others follows the
+// controls it goes with.
 void Form1::setupTabOrder() {
-  const std::initializer_list<QWidget*> order{ListView1,   PushButton1, PushButton4, txtRows, txtCols,
-                                              optSaveBmp,  optSaveJPG,  Text4,       Text3,   PushButton3,
-                                              PushButton2, PushButton5, PushButton6};
+  const std::initializer_list<QWidget*> order{
+      ListView1,     PushButton1, PushButton4, txtRows,          txtCols,     chkTileSize, txtTileWidth,
+      txtTileHeight, txtOverlap,  optSaveBmp,  optSaveJPG,       optSavePng,  optSaveWebp, chkLossless,
+      Text4,         Text3,       PushButton3, chkRelativeLinks, PushButton2, PushButton5, PushButton6};
   for (auto it = order.begin(); it + 1 != order.end(); ++it)
     setTabOrder(*it, *(it + 1));
-  for (QWidget* surface :
-       std::initializer_list<QWidget*>{Frame1, Frame2, Frame3, Label1[0], Label1[1], Label2, ProgressBar1})
+  for (QWidget* surface : std::initializer_list<QWidget*>{Frame1, Frame2, Frame3, Label1[0], Label1[1],
+                                                          Label2, ProgressBar1, lblTileBy, lblOverlap})
     surface->setFocusPolicy(Qt::NoFocus);
   ListView1->setFocus();
 }
@@ -332,6 +403,12 @@ void Form1::setupConnections() {
   connect(PushButton6, &QPushButton::clicked, this, command(&Form1::PushButton6_Click));
   connect(optSaveBmp, &QRadioButton::clicked, this, guarded(&Form1::optSaveBmp_Click));
   connect(optSaveJPG, &QRadioButton::clicked, this, guarded(&Form1::optSaveJPG_Click));
+  // However an option changes (a click, a key, a screen reader), the boxes
+  // that serve it follow.
+  for (QAbstractButton* format :
+       std::initializer_list<QAbstractButton*>{optSaveBmp, optSaveJPG, optSavePng, optSaveWebp, chkLossless})
+    connect(format, &QAbstractButton::toggled, this, guarded(&Form1::followFormat));
+  connect(chkTileSize, &QCheckBox::toggled, this, guarded(&Form1::chkTileSize_Click));
   connect(Text3, &QLineEdit::textChanged, this, guarded(&Form1::Text3_Change));
   connect(txtRows, &QLineEdit::textChanged, this, guarded(&Form1::showGridInPreview));
   connect(txtCols, &QLineEdit::textChanged, this, guarded(&Form1::showGridInPreview));
@@ -349,8 +426,10 @@ void Form1::watchHover(QWidget* control, Hover hover) {
 void Form1::setupPointerFeedback() {
   for (QPushButton* button : {PushButton1, PushButton4, PushButton5, PushButton6, PushButton3, PushButton2})
     watchHover(button, Hover::kButton);
-  for (QWidget* surface : std::initializer_list<QWidget*>{this, Frame1, Frame2, Frame3, Label1[0], Label1[1],
-                                                          ListView1, Text3, txtRows, txtCols})
+  // The row and column frame's other labels and boxes go with its own.
+  for (QWidget* surface : std::initializer_list<QWidget*>{
+           this, Frame1, Frame2, Frame3, Label1[0], Label1[1], ListView1, Text3, txtRows, txtCols, lblTileBy,
+           lblOverlap, txtTileWidth, txtTileHeight, txtOverlap})
     watchHover(surface, Hover::kSurface);
   // The list is made of several widgets: its rows, header and scroll bars.
   for (QWidget* part : ListView1->findChildren<QWidget*>())
@@ -381,7 +460,9 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
       const bool withinWindow = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
                                 reason == Qt::MouseFocusReason || reason == Qt::ShortcutFocusReason ||
                                 reason == Qt::OtherFocusReason;
-      if (withinWindow && QApplication::focusWidget() != optSaveBmp)
+      // Going to a format that needs no quality is never stopped.
+      const QWidget* to = QApplication::focusWidget();
+      if (withinWindow && to != optSaveBmp && to != optSavePng)
         guarded (&Form1::Text4_LostFocus)();
     }
     break;
@@ -510,12 +591,16 @@ void Form1::Form_MouseMove() {
 }
 
 void Form1::PushButton1_Click() {
-  AddImageFiles(prompts_, list_);
+  AddImageFiles(prompts_, list_, PictureFilePatterns());
 }
 
+// The tile size and overlap are checked before the job starts, as the job
+// checks the rows and columns: a value that cannot cut is one message, and
+// nothing is made.
 void Form1::PushButton2_Click() {
   Form1SplitHost host(*this);
-  RunSplitJob(host, splitOptions_);
+  if (!host.refuseTileOptions())
+    RunSplitJob(host, splitOptions_);
 }
 
 void Form1::PushButton3_Click() {
@@ -527,8 +612,11 @@ void Form1::PushButton4_Click() {
   AddFolderOfImages(*this);
 }
 
+// The preview shows a picture of the list: it goes with the list.
 void Form1::PushButton5_Click() {
   ClearImageList(prompts_, list_);
+  if (preview_)
+    preview_->close();
 }
 
 void Form1::PushButton6_Click() {
@@ -603,6 +691,22 @@ void Form1::optSaveBmp_Click() {
 
 void Form1::optSaveJPG_Click() {
   Text4->setEnabled(true);
+}
+
+// JPEG tiles read the quality, even lossless ones: pictures that are not
+// JPEGs are encoded anew at it.
+void Form1::followFormat() {
+  const bool webp = optSaveWebp->isChecked();
+  chkLossless->setEnabled(optSaveJPG->isChecked() || webp);
+  Text4->setEnabled(optSaveJPG->isChecked() || (webp && !chkLossless->isChecked()));
+}
+
+void Form1::chkTileSize_Click() {
+  const bool bySize = chkTileSize->isChecked();
+  for (QLineEdit* box : {txtRows, txtCols})
+    box->setEnabled(!bySize);
+  for (QLineEdit* box : {txtTileWidth, txtTileHeight})
+    box->setEnabled(bySize);
 }
 
 void Form1::Text3_Change() {
