@@ -1,7 +1,7 @@
 #include "ui/window_fixture.h"
 
 #include "common/error_report.h"
-#include "split/tiles/tile_writer.h"
+#include "split/tiles/encoders.h"
 #include "support/pictures.h"
 #include "ui/form1_split_host.h"
 #include "ui/shell_utilities.h"
@@ -405,10 +405,6 @@ private slots:
     QTest::addRow("an output folder that cannot be made")
         << QStringList{"one.png"} << ""
         << "file/out" << QList<int>{112, 148, 148, 198} << QList<int>{0, 1, 1, 1, 0} << QStringList{};
-    QTest::addRow("an output folder whose parents are missing too")
-        << QStringList{"one.png"} << ""
-        << "no/such/out" << QList<int>{} << QList<int>{0}
-        << QStringList{"one.htm", "one_0001.bmp", "one_0002.bmp"};
   }
   void aSplitWithAFailingStep() {
     QFETCH(QStringList, pictures);
@@ -670,11 +666,7 @@ private slots:
     const QString out = dir.filePath("a/b/out");
     QueuePictures(window, dir.path(), 1, {60, 40}, out);
     Click(window.control("PushButton2"));
-    // The job itself makes only the last folder of the path for now; these
-    // marks go once it makes the folders above it too.
-    QEXPECT_FAIL("", "the job makes only the last folder of the output path", Continue);
     QCOMPARE(window.prompts.reportedSteps(), QList<int>{});
-    QEXPECT_FAIL("", "the job makes only the last folder of the output path", Continue);
     QCOMPARE(FilesIn(out).size(), 7);
     QCOMPARE(window.prompts.messages().back().text, QStringLiteral("Done."));
   }
