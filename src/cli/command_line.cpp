@@ -389,13 +389,14 @@ QString TerminalText(const QString& text) {
 
 QString FailureLine(const SplitFailure& failure) {
   QString line = QStringLiteral("kantorel-split: ");
-  if (!failure.picturePath.isEmpty() && failure.textNames != failure.picturePath)
+  const QByteArray& named = failure.failure.names();
+  if (!failure.picturePath.isEmpty() && named != failure.picturePath)
     line += DisplayPath(failure.picturePath) + QStringLiteral(": ");
-  if (!failure.file.isEmpty() && failure.textNames != failure.file)
+  if (!failure.file.isEmpty() && named != failure.file)
     line += DisplayPath(failure.file) + QStringLiteral(": ");
-  QString text = DisplayText(failure.text);
+  QString text = DisplayText(failure.failure.reason());
   text.replace(u'\n', u' ');
-  line += text + QStringLiteral(" (step %1)").arg(failure.step);
+  line += text + QStringLiteral(" (step %1)").arg(static_cast<int>(failure.step));
   return TerminalText(line);
 }
 

@@ -31,15 +31,15 @@ QString CommandLocation(const QString& handler) {
 }
 
 CommandSteps::CommandSteps(MessageBox& box, QString handler)
-    : reporter_([&box, location = CommandLocation(handler)](int step, const FailureText& failure) {
-        ShowApplicationError(box, location, failure.text, step);
+    : reporter_([&box, location = CommandLocation(handler)](int step, const Failure& failure) {
+        ShowApplicationError(box, location, failure.description(), step);
       }) {}
 
 CommandSteps::CommandSteps(Reporter reporter) : reporter_(std::move(reporter)) {}
 
 // A report that cannot even be put together (memory ran out) is counted
 // but not shown: the command still goes on.
-void CommandSteps::report(int number, const FailureText& failure) {
+void CommandSteps::report(int number, const Failure& failure) {
   ++failures_;
   try {
     reporter_(number, failure);

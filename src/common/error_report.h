@@ -24,7 +24,7 @@ QString CommandLocation(const QString& handler);
 class CommandSteps {
 public:
   // How a failure is reported: the step's number and what failed.
-  using Reporter = std::function<void(int step, const FailureText& failure)>;
+  using Reporter = std::function<void(int step, const Failure& failure)>;
 
   // One of the window's push-button commands: failures are shown in the
   // "Application Error" box naming the handler.
@@ -40,7 +40,7 @@ public:
 
   // Reports a failure found outside a running step (for example one raised
   // by work done ahead of time) under the given step number.
-  void report(int number, const FailureText& failure);
+  void report(int number, const Failure& failure);
 
   int failures() const { return failures_; }
 

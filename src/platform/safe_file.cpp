@@ -29,9 +29,7 @@ int FailureNumberOf(int error) {
 }  // namespace
 
 void ThrowFileFailure(const QString& what, const QByteArray& path, int error) {
-  throw Failure(FailureNumberOf(error),
-                what + QStringLiteral(" ") + DisplayPath(path) + QStringLiteral(": ") + fs::ErrorText(error),
-                path);
+  throw Failure::About(FailureNumberOf(error), what + QStringLiteral(" %1"), path, fs::ErrorText(error));
 }
 
 AtomicFile::AtomicFile(const QByteArray& path) : path_(path) {

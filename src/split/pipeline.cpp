@@ -49,12 +49,13 @@ int MaxOpenTiles(const TileSettings& tiles) {
 
 // Builds a failure's text where memory may have run out: falls back to a
 // text that needs none.
-template <class Make>
-FailureText TextOrOutOfMemory(const QByteArray& names, Make make) noexcept {
+// A picture that memory ran out for, said where memory may have run out:
+// without memory for the words, "Out of memory".
+Failure OutOfMemoryFor(const QString& what, const QByteArray& path, const QString& cause) noexcept {
   try {
-    return {make(), names};
+    return Failure::About(failure_number::kOutOfMemory, what, path, cause);
   } catch (...) {
-    return {QStringLiteral("Out of memory"), {}};
+    return CaughtFailure();
   }
 }
 
@@ -77,7 +78,7 @@ struct SplitPipeline::Results {
     std::optional<Outcome> load;
     LoadedPicture loaded;
     std::vector<uint8_t> tiles;  // TileState per writable cell
-    std::vector<FailureText> failures;
+    std::vector<Failure> failures;
     int pendingTiles = 0;
     double progress = 0;  // of its reading, 0 to 1
   };
@@ -124,11 +125,8 @@ struct SplitPipeline::Results {
         } catch (const std::bad_alloc&) {
           picture->tiles = {};
           picture->failures = {};
-          outcome = {
-              false, TextOrOutOfMemory(picture->plan.path, [&] {
-                return QStringLiteral("Cannot load the picture %1: there is not enough memory to split it")
-                    .arg(DisplayPath(picture->plan.path));
-              })};
+          outcome = {false, OutOfMemoryFor(QStringLiteral("Cannot load the picture %1"), picture->plan.path,
+                                           QStringLiteral("there is not enough memory to split it"))};
         }
       }
       picture->load = std::move(outcome);
@@ -143,7 +141,7 @@ struct SplitPipeline::Results {
   }
 
   // Only the first outcome of a tile counts.
-  void setTile(int p, int n, bool ok, const FailureText& failure) noexcept {
+  void setTile(int p, int n, bool ok, const Failure& failure) noexcept {
     {
       std::lock_guard lock(mutex);
       Picture* picture = find(p);
@@ -207,7 +205,7 @@ struct SplitPipeline::Item {
   int y = 0;                               // kRows: first row of the strip
   int count = 0;
   Strip* strip = nullptr;
-  FailureText failure;  // kAbort: why the rows stop here
+  Failure failure;  // kAbort: why the rows stop here
 };
 
 // ----------------------------------------------------------- finisher ----
@@ -381,7 +379,7 @@ private:
 
   // The rows broke off: the tiles being written and those of the rows below
   // fail; tiles already finished stay.
-  void abort(const FailureText& failure) noexcept {
+  void abort(const Failure& failure) noexcept {
     if (!reading_)
       return;
     for (int row = firstOpenRow_; row < nextRow_; ++row)
@@ -451,7 +449,7 @@ private:
   }
 
   int myFirstColumn() const { return firstColumn_ + index_; }
-  void publish(int n, bool ok, const FailureText& failure) noexcept {
+  void publish(int n, bool ok, const Failure& failure) noexcept {
     owner_.results_->setTile(reading_->picture, n, ok, failure);
   }
 
@@ -741,13 +739,8 @@ void SplitPipeline::decodePicture(int p, Lane& lane) {
     const bool outOfMemory = CaughtOutOfMemory();
     results_->setLoad(
         p,
-        {false, outOfMemory ? TextOrOutOfMemory(plan.path,
-                                                [&] {
-                                                  return QStringLiteral(
-                                                             "Cannot load the picture %1: there is "
-                                                             "not enough memory to decode it")
-                                                      .arg(DisplayPath(plan.path));
-                                                })
+        {false, outOfMemory ? OutOfMemoryFor(QStringLiteral("Cannot load the picture %1"), plan.path,
+                                             QStringLiteral("there is not enough memory to decode it"))
                             : CaughtFailure()},
         0, {});
     return;
@@ -778,7 +771,7 @@ void SplitPipeline::decodePicture(int p, Lane& lane) {
         source.reset();
         source = std::make_unique<Source>(*file, settings_.tiles, nullptr);
       } catch (...) {
-        const FailureText failure = CaughtFailure();
+        const Failure failure = CaughtFailure();
         for (int n = 0; n < tilesToWrite; ++n)
           if (n % columns >= first)
             results_->setTile(p, n, false, failure);
@@ -831,13 +824,8 @@ bool SplitPipeline::decodeColumns(Source& source, Lane& lane, std::shared_ptr<co
       lane.releaseStrip(strip);
       item.kind = Item::Kind::kAbort;
       item.failure = CaughtOutOfMemory()
-                         ? TextOrOutOfMemory(path,
-                                             [&] {
-                                               return QStringLiteral(
-                                                          "The picture %1 could not be decoded: "
-                                                          "there is not enough memory")
-                                                   .arg(DisplayPath(path));
-                                             })
+                         ? OutOfMemoryFor(QStringLiteral("The picture %1 could not be decoded"), path,
+                                          QStringLiteral("there is not enough memory"))
                          : CaughtFailure();
       return lane.hand(std::move(item));
     }

@@ -39,7 +39,7 @@ struct PicturePlan {
 
 struct Outcome {
   bool ok = false;
-  FailureText failure;  // why it failed
+  Failure failure;  // why it failed
 };
 
 // What the job learns of a picture once it is loaded.

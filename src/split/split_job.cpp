@@ -27,7 +27,7 @@ struct Plan {
   SplitExtras extras;
   bool bmp = true;
   int quality = 0;
-  std::optional<FailureText> qualityFailure;
+  std::optional<Failure> qualityFailure;
   QByteArray folder;
   bool relativeLinks = false;
 
@@ -53,8 +53,8 @@ struct Plan {
       return kCounterLimit;
     return cellCount ? std::min(*cellCount, kCounterLimit) : 0;
   }
-  FailureText knownTileFailure(int n) const {
-    return n + 1 > kCounterLimit ? FailureText{OverflowFailure().description(), {}} : *qualityFailure;
+  Failure knownTileFailure(int n) const {
+    return n + 1 > kCounterLimit ? OverflowFailure() : *qualityFailure;
   }
 
   Grid grid() const {
@@ -67,9 +67,9 @@ struct Plan {
 class SplitJob {
 public:
   SplitJob(SplitHost& host, const SplitOptions& options)
-      : host_(host), options_(options), steps_([this](int step, const FailureText& failure) {
+      : host_(host), options_(options), steps_([this](int step, const Failure& failure) {
           host_.reportFailure(
-              {step, about_.picture, about_.picturePath, about_.file, failure.text, failure.names});
+              {static_cast<Step>(step), about_.picture, about_.picturePath, about_.file, failure});
         }) {}
 
   SplitSummary run() {
@@ -85,14 +85,14 @@ private:
   // Steps 102 to 108. Rows or columns that round to less than 1 cannot cut
   // a picture, so they get the same message as negative ones.
   bool passChecks() {
-    const bool badGrid = steps_.test(102, [&] {
+    const bool badGrid = test(Step::kTestGrid, [&] {
       return NumericValue(host_.rowsText()) <= 0.5 || NumericValue(host_.columnsText()) <= 0.5;
     });
     if (badGrid) {
       host_.notify(SplitNotice::kBadGrid);
       return false;
     }
-    if (steps_.test(106, [&] { return host_.entryCount() == 0; })) {
+    if (test(Step::kTestList, [&] { return host_.entryCount() == 0; })) {
       host_.notify(SplitNotice::kNoFiles);
       return false;
     }
@@ -103,24 +103,24 @@ private:
   // nothing, not even running out of memory, ends it before "Done.".
   void splitAll() {
     int count = 0;
-    if (steps_.test(110, [&] {
+    if (test(Step::kTestFolder, [&] {
           plan_.folder = host_.outputFolder();
           about_.file = plan_.folder;
           return !PathExists(plan_.folder);
         }))
-      steps_.run(112, [&] { CreateFolder(plan_.folder); });
+      run(Step::kMakeFolder, [&] { CreateFolder(plan_.folder); });
     about_ = {};
-    steps_.run(114, [&] { host_.setPointer(Pointer::kBusy); });
-    steps_.run(116, [&] { plan_.rows = WholeNumber(NumericValue(host_.rowsText())); });
-    steps_.run(118, [&] { plan_.columns = WholeNumber(NumericValue(host_.columnsText())); });
-    steps_.run(120, [&] {
+    run(Step::kShowBusy, [&] { host_.setPointer(Pointer::kBusy); });
+    run(Step::kSetRows, [&] { plan_.rows = WholeNumber(NumericValue(host_.rowsText())); });
+    run(Step::kSetColumns, [&] { plan_.columns = WholeNumber(NumericValue(host_.columnsText())); });
+    run(Step::kSetProgressMaximum, [&] {
       count = host_.entryCount();
       host_.setProgressMaximum(count);
     });
     // The picture counter is 16 bits wide; a longer list is not split.
-    if (steps_.run(122, [&] { WholeNumber(count); }))
+    if (run(Step::kEachPicture, [&] { WholeNumber(count); }))
       splitPictures(count);
-    steps_.run(202, [&] {
+    run(Step::kEndProgress, [&] {
       host_.setProgressValue(0);
       host_.setPointer(Pointer::kStandard);
     });
@@ -137,14 +137,14 @@ private:
       try {
         plan_.quality = QualityValue(host_.qualityText());
       } catch (const Failure& failure) {
-        plan_.qualityFailure = FailureText{failure.description(), {}};
+        plan_.qualityFailure = failure;
       }
     }
   }
 
   void splitPictures(int count) {
     std::optional<SplitPipeline> pipeline;
-    const bool started = steps_.run(122, [&] {
+    const bool started = run(Step::kEachPicture, [&] {
       fs::ClearAbandonedFiles(plan_.folder);
       settlePlan();
       PipelineSettings settings;
@@ -173,7 +173,7 @@ private:
           break;
       }
       about_ = {p, {}, {}};
-      steps_.run(124, [&] { host_.setProgressValue(p); });
+      run(Step::kShowProgress, [&] { host_.setProgressValue(p); });
       splitPicture(*pipeline, p);
       pipeline->pictureFinished(p - 1);
     }
@@ -197,13 +197,13 @@ private:
       host_.pictureProgress(p, pipeline.progressOf(p - 1));
     };
     Outcome loaded;
-    if (!steps_.run(132, [&] {
+    if (!run(Step::kLoadPicture, [&] {
           loaded = pipeline.pictureLoaded(p - 1, idle);
           about_.picturePath = pipeline.planOf(p - 1).path;
         }))
       return;
     if (!loaded.ok) {
-      steps_.report(132, loaded.failure);
+      report(Step::kLoadPicture, loaded.failure);
       return;
     }
     const LoadedPicture picture = pipeline.loadedOf(p - 1);
@@ -211,31 +211,31 @@ private:
       host_.reportNote({p, about_.picturePath, picture.note});
     const QByteArray base = pipeline.planOf(p - 1).baseName;
     PageText page;
-    steps_.run(134, [&] { page.start(); });
+    run(Step::kStartPage, [&] { page.start(); });
     // 138: the page's rows break where the picture's grid says (156).
-    steps_.run(140, [&] { page.openRow(); });
+    run(Step::kOpenFirstRow, [&] { page.openRow(); });
     if (!plan_.bySize() && !plan_.cellCount) {
-      steps_.report(142, {OverflowFailure().description(), {}});
+      report(Step::kEachCell, OverflowFailure());
       return;
     }
     const int cells = static_cast<int>(picture.grid.cellCount());
     const int writable = std::min(cells, plan_.writableCells());
     for (int n = 0; n < cells; ++n) {
-      const int tileStep = plan_.format() == TileFormat::kBmp ? 148 : 152;  // 146
+      const Step tileStep = plan_.format() == TileFormat::kBmp ? Step::kSaveBmpTile : Step::kSaveTile;  // 146
       about_.file = n < kCounterLimit ? TilePath(plan_.folder, base, n, plan_.extension()) : QByteArray();
       if (n >= writable) {
-        steps_.report(tileStep, plan_.knownTileFailure(n));
+        report(tileStep, plan_.knownTileFailure(n));
       } else {
         Outcome written;
-        if (steps_.run(tileStep, [&] { written = pipeline.tileWritten(p - 1, n, idle); }) && !written.ok)
-          steps_.report(tileStep, written.failure);
+        if (run(tileStep, [&] { written = pipeline.tileWritten(p - 1, n, idle); }) && !written.ok)
+          report(tileStep, written.failure);
       }
       about_.file.clear();
       appendCell(page, picture.grid, base, n);  // 150/154, 156 to 168
     }
-    steps_.run(196, [&] { page.close(); });
+    run(Step::kClosePage, [&] { page.close(); });
     about_.file = PagePath(plan_.folder, base);
-    steps_.run(198, [&] { WriteTextFile(about_.file, page.bytes()); });
+    run(Step::kWritePage, [&] { WriteTextFile(about_.file, page.bytes()); });
     about_.file.clear();
   }
 
@@ -264,13 +264,21 @@ private:
       page.appendClippedCell(path, cell.width, cell.height, cell.x - tile.x, cell.y - tile.y);
     };
     if (!grid.opensRow(n)) {  // 156
-      steps_.run(158, append);
+      run(Step::kAppendCell, append);
     } else {
-      steps_.run(162, [&] { page.closeRow(); });
-      steps_.run(164, [&] { page.openRow(); });
-      steps_.run(166, append);
+      run(Step::kCloseRow, [&] { page.closeRow(); });
+      run(Step::kOpenRow, [&] { page.openRow(); });
+      run(Step::kAppendFirstCell, append);
     }
   }
+
+  bool run(Step step, const std::function<void()>& action) {
+    return steps_.run(static_cast<int>(step), action);
+  }
+  bool test(Step step, const std::function<bool()>& condition) {
+    return steps_.test(static_cast<int>(step), condition);
+  }
+  void report(Step step, const Failure& failure) { steps_.report(static_cast<int>(step), failure); }
 
   SplitHost& host_;
   const SplitOptions& options_;

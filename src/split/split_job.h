@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/failure.h"
 #include "common/message_box.h"
 #include "common/pointer.h"
 #include "split/pipeline.h"
@@ -10,16 +11,42 @@
 
 namespace kantorel {
 
+// The numbered steps of "Start Splitting", as its reports name them.
+enum class Step : int {
+  kTestGrid = 102,
+  kTestList = 106,
+  kTestFolder = 110,
+  kMakeFolder = 112,
+  kShowBusy = 114,
+  kSetRows = 116,
+  kSetColumns = 118,
+  kSetProgressMaximum = 120,
+  kEachPicture = 122,
+  kShowProgress = 124,
+  kLoadPicture = 132,
+  kStartPage = 134,
+  kOpenFirstRow = 140,
+  kEachCell = 142,
+  kSaveBmpTile = 148,
+  kSaveTile = 152,  // every format but BMP
+  kAppendCell = 158,
+  kCloseRow = 162,
+  kOpenRow = 164,
+  kAppendFirstCell = 166,
+  kClosePage = 196,
+  kWritePage = 198,
+  kEndProgress = 202,
+};
+
 // A failure of one of the job's steps, as the job hands it to its host,
 // which words it its own way: the window in its "Application Error" box, the
 // command line as a line naming the picture and the file.
 struct SplitFailure {
-  int step = 0;
+  Step step = Step::kTestGrid;
   int picture = 0;         // the entry it concerns, counted from 1; 0: none
   QByteArray picturePath;  // that entry's path
   QByteArray file;         // the tile, page or folder being made; empty: none
-  QString text;            // the failure's own description
-  QByteArray textNames;    // the file that description names itself, if any
+  Failure failure;
 };
 
 // Something the job says of a picture that is no failure: that its tiles

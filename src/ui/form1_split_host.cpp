@@ -53,8 +53,8 @@ void Form1SplitHost::setPointer(Pointer pointer) {
 }
 
 void Form1SplitHost::reportFailure(const SplitFailure& failure) {
-  ShowApplicationError(form_.prompts_, CommandLocation(QStringLiteral("PushButton2_Click")), failure.text,
-                       failure.step);
+  ShowApplicationError(form_.prompts_, CommandLocation(QStringLiteral("PushButton2_Click")),
+                       failure.failure.description(), static_cast<int>(failure.step));
 }
 
 void Form1SplitHost::notify(SplitNotice notice) {

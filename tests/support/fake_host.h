@@ -66,7 +66,7 @@ public:
   QStringList reports() const {
     QStringList out;
     for (const SplitFailure& f : failures)
-      out << QString::number(f.step) + QStringLiteral(": ") + f.text;
+      out << QString::number(static_cast<int>(f.step)) + QStringLiteral(": ") + f.failure.description();
     return out;
   }
 };

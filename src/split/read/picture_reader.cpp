@@ -24,15 +24,13 @@ constexpr size_t kGrowingBlockBytes = size_t{1} << 20;
 }  // namespace
 
 void ThrowLoadFailure(const QByteArray& path, const QString& reason) {
-  throw Failure(
-      failure_number::kInvalidPicture,
-      QStringLiteral("Cannot load the picture ") + DisplayPath(path) + QStringLiteral(": ") + reason, path);
+  throw Failure::About(failure_number::kInvalidPicture, QStringLiteral("Cannot load the picture %1"), path,
+                       reason);
 }
 
 void ThrowDamagedPicture(const QByteArray& path, const QString& reason) {
-  throw Failure(failure_number::kInvalidPicture,
-                QStringLiteral("The picture ") + DisplayPath(path) + QStringLiteral(" is damaged: ") + reason,
-                path);
+  throw Failure::About(failure_number::kInvalidPicture, QStringLiteral("The picture %1 is damaged"), path,
+                       reason);
 }
 
 // ------------------------------------------------------------ files ----
