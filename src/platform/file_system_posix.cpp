@@ -488,8 +488,8 @@ void NewFolder::commit() {
   const Handle parent = OpenFolder(parent_);
   Temporaries& temporaries = TheTemporaries();
   std::lock_guard lock(temporaries.mutex);
-  if (::renameat2(parent.get(), temporaryName_.constData(), parent.get(), name_.constData(), RENAME_NOREPLACE) ==
-      0) {
+  if (::renameat2(parent.get(), temporaryName_.constData(), parent.get(), name_.constData(),
+                  RENAME_NOREPLACE) == 0) {
     temporaries.folders.erase({parent_, temporaryName_});
     temporaryName_.clear();
     return;
@@ -499,8 +499,8 @@ void NewFolder::commit() {
   // Something has the name: this folder takes it in one step, and what had it
   // is left under the hidden name, to be removed. Where the file system cannot
   // exchange two names, the old one is renamed aside first.
-  if (::renameat2(parent.get(), temporaryName_.constData(), parent.get(), name_.constData(), RENAME_EXCHANGE) !=
-      0) {
+  if (::renameat2(parent.get(), temporaryName_.constData(), parent.get(), name_.constData(),
+                  RENAME_EXCHANGE) != 0) {
     if (errno != EINVAL && errno != ENOSYS)
       ThrowError(errno);
     const QByteArray aside = TemporaryName();
