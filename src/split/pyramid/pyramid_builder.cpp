@@ -488,14 +488,14 @@ void PyramidBuilder::build(PictureReader& reader, const std::function<void(doubl
           background.settled = false;
         }
       }
-      y += count;
-      item.last = y == height;
+      item.last = y + count == height;
       if (item.last && !background.settled) {
         if (!background.current.matches(corner(height - 1, false)) ||
             !background.current.matches(corner(height - 1, true)))
           std::memset(background.current.pixel, 255, 3);
         background.settled = true;
       }
+      y += count;
       for (int k = 0; k + 1 < levels; ++k) {
         const Item::Block in = item.blocks[static_cast<size_t>(k)];
         Item::Block& out = item.blocks[static_cast<size_t>(k + 1)];

@@ -173,7 +173,7 @@ QByteArray PyramidPage(const PyramidShape& shape, const PyramidNames& names, con
          "<button id=\"zoom-in\" title=\"Zoom in\">+</button>"
          "<button id=\"zoom-out\" title=\"Zoom out\">&minus;</button>"
          "<button id=\"home\" title=\"The whole picture\">&#8962;</button>"
-         "<button id=\"full\" title=\"Full screen\">&#9974;</button>"
+         "<button id=\"full\" title=\"Full screen\">&#9633;</button>"
          "</div>\n"
          "<script type=\"application/json\" id=\"pyramid\">" +
          config + "</script>\n<script>" + kScript + "</script>\n</body>\n</html>\n";
