@@ -8,6 +8,7 @@
 #include "split/pyramid/pyramid_builder.h"
 #include "split/pyramid/pyramid_output.h"
 #include "split/pyramid/viewer_page.h"
+#include "split/pyramid/zip_output.h"
 #include "split/read/picture_reader.h"
 
 #include <QFile>
@@ -86,8 +87,11 @@ private:
           file.open(KeepsTransparency(job_.tiles.format) ? Transparency::kKept : Transparency::kOnWhite);
       const PyramidShape shape(job_.spec, reader->width(), reader->height());
       const PyramidNames names(shape, BaseNameOf(path), ExtensionOf(job_.tiles.format));
-      std::unique_ptr<PyramidOutput> output =
-          std::make_unique<FolderOutput>(job_.folder, names.treeRoot(), job_.tiles);
+      std::unique_ptr<PyramidOutput> output;
+      if (job_.zip)
+        output = std::make_unique<ZipOutput>(job_.folder, names.base(), job_.tiles);
+      else
+        output = std::make_unique<FolderOutput>(job_.folder, names.treeRoot(), job_.tiles);
       PyramidBuilder builder(shape, names, *output, {job_.skipBlank, &budget_});
       builder.build(*reader, [&](double done) { host_.pictureProgress(done); });
       if (!names.descriptorPath().isEmpty())

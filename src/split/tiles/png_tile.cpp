@@ -83,15 +83,11 @@ uint32_t Crc(uint32_t crc, const uint8_t* data, size_t size) {
 
 class PngTile final : public TileEncoder {
 public:
-  PngTile(const QByteArray& path, int width, int height, int channels)
+  PngTile(std::unique_ptr<TileOutput> output, int width, int height, int channels)
       : width_(width),
         channels_(channels),
-        rowBytes_(static_cast<size_t>(width) * static_cast<size_t>(channels)) {
-    try {
-      file_.emplace(path);
-    } catch (const Failure&) {
-      ThrowSaveFailure(gdiplus_status::kWin32Error);
-    }
+        rowBytes_(static_cast<size_t>(width) * static_cast<size_t>(channels)),
+        file_(std::move(output)) {
     previous_.assign(rowBytes_, 0);
     row_.resize(rowBytes_);
     input_.reserve(kInputBuffer + rowBytes_ + 1);
@@ -222,7 +218,7 @@ private:
   int width_;
   int channels_;
   size_t rowBytes_;
-  std::optional<AtomicFile> file_;
+  std::unique_ptr<TileOutput> file_;
   std::vector<uint8_t> row_;       // the row being filtered, R, G, B (, A)
   std::vector<uint8_t> previous_;  // the row above it
   std::vector<uint8_t> input_;     // filtered rows waiting for deflate
@@ -234,8 +230,13 @@ private:
 
 // Memory that runs out while the tile is made is the encoder's failure too.
 std::unique_ptr<TileEncoder> OpenPngTile(const QByteArray& path, int width, int height, int channels) {
+  return OpenPngTile(OpenTileFile(path), width, height, channels);
+}
+
+std::unique_ptr<TileEncoder> OpenPngTile(std::unique_ptr<TileOutput> output, int width, int height,
+                                         int channels) {
   try {
-    return std::make_unique<PngTile>(path, width, height, channels);
+    return std::make_unique<PngTile>(std::move(output), width, height, channels);
   } catch (const std::bad_alloc&) {
     ThrowSaveFailure(gdiplus_status::kOutOfMemory);
   }

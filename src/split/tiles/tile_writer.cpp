@@ -89,7 +89,7 @@ constexpr size_t kOutputBuffer = 1 << 14;
 
 struct Destination {
   jpeg_destination_mgr pub;
-  AtomicFile* file;
+  TileOutput* file;
   JOCTET buffer[kOutputBuffer];
   bool writeFailed;
 };
@@ -179,14 +179,10 @@ bool FinishCompress(Encoder* e) {
 
 class JpegTile final : public TileEncoder {
 public:
-  JpegTile(const QByteArray& path, int width, int height, int quality) : e_(new Encoder()) {
-    try {
-      file_.emplace(path);
-    } catch (const Failure&) {
-      ThrowSaveFailure(gdiplus_status::kWin32Error);
-    }
+  JpegTile(std::unique_ptr<TileOutput> output, int width, int height, int quality)
+      : e_(new Encoder()), file_(std::move(output)) {
     jpeg::Install(&e_->err, reinterpret_cast<j_common_ptr>(&e_->cinfo));
-    e_->dest.file = &*file_;
+    e_->dest.file = file_.get();
     if (!StartCompress(e_.get(), width, height, quality))
       fail();
   }
@@ -219,7 +215,7 @@ private:
   }
 
   std::unique_ptr<Encoder, EncoderDeleter> e_;
-  std::optional<AtomicFile> file_;
+  std::unique_ptr<TileOutput> file_;
   std::vector<JSAMPROW> rows_;
 };
 
@@ -228,6 +224,26 @@ private:
 void ThrowSaveFailure(int status) {
   throw Failure(failure_number::kInvalidCall,
                 QStringLiteral("Cannot save the image. GDI+ Error:") + QString::number(status));
+}
+
+void CommitTile(TileOutput& output) {
+  try {
+    output.commit();
+  } catch (const Failure&) {
+    ThrowSaveFailure(gdiplus_status::kWin32Error);
+  } catch (const std::bad_alloc&) {
+    ThrowSaveFailure(gdiplus_status::kOutOfMemory);
+  }
+}
+
+std::unique_ptr<TileOutput> OpenTileFile(const QByteArray& path) {
+  try {
+    return TileFile(path);
+  } catch (const Failure&) {
+    ThrowSaveFailure(gdiplus_status::kWin32Error);
+  } catch (const std::bad_alloc&) {
+    ThrowSaveFailure(gdiplus_status::kOutOfMemory);
+  }
 }
 
 void CommitTile(AtomicFile& file) {
@@ -246,8 +262,13 @@ std::unique_ptr<TileEncoder> OpenBmpTile(const QByteArray& path, int width, int 
 
 // Memory that runs out while the tile is made is the encoder's failure too.
 std::unique_ptr<TileEncoder> OpenJpegTile(const QByteArray& path, int width, int height, int quality) {
+  return OpenJpegTile(OpenTileFile(path), width, height, quality);
+}
+
+std::unique_ptr<TileEncoder> OpenJpegTile(std::unique_ptr<TileOutput> output, int width, int height,
+                                          int quality) {
   try {
-    return std::make_unique<JpegTile>(path, width, height, quality);
+    return std::make_unique<JpegTile>(std::move(output), width, height, quality);
   } catch (const std::bad_alloc&) {
     ThrowSaveFailure(gdiplus_status::kOutOfMemory);
   }
@@ -284,6 +305,20 @@ std::unique_ptr<TileEncoder> OpenTile(const TileSettings& settings, const QByteA
     break;
   }
   return OpenBmpTile(path, width, height);
+}
+
+std::unique_ptr<TileEncoder> OpenTile(const TileSettings& settings, std::unique_ptr<TileOutput> output,
+                                      int width, int height, int channels) {
+  switch (settings.format) {
+  case TileFormat::kPng:
+    return OpenPngTile(std::move(output), width, height, channels);
+  case TileFormat::kWebp:
+    return OpenWebpTile(std::move(output), width, height, channels, settings.quality, settings.lossless);
+  case TileFormat::kJpg:
+  case TileFormat::kBmp:  // a bitmap is written in place: JPEG stands in
+    break;
+  }
+  return OpenJpegTile(std::move(output), width, height, settings.quality);
 }
 
 }  // namespace kantorel

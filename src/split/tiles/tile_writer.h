@@ -1,5 +1,7 @@
 #pragma once
 
+#include "split/base/tile_output.h"
+
 #include <QByteArray>
 #include <cstddef>
 #include <cstdint>
@@ -64,6 +66,11 @@ const char* ExtensionOf(TileFormat format);
 std::unique_ptr<TileEncoder> OpenTile(const TileSettings& settings, const QByteArray& path, int width,
                                       int height, int channels);
 
+// The same encoders (JPEG, PNG or WebP) writing into `output`, which they
+// commit when the tile is finished.
+std::unique_ptr<TileEncoder> OpenTile(const TileSettings& settings, std::unique_ptr<TileOutput> output,
+                                      int width, int height, int channels);
+
 struct BlockCoding;
 
 // A JPEG tile of width x height pixels made of the units of a JPEG
@@ -86,5 +93,16 @@ class AtomicFile;
 
 // Gives a finished tile its name; a failure to is the encoder's own.
 void CommitTile(AtomicFile& file);
+void CommitTile(TileOutput& output);
+
+// The file a tile is written to; a failure to make it is the encoder's own.
+std::unique_ptr<TileOutput> OpenTileFile(const QByteArray& path);
+
+std::unique_ptr<TileEncoder> OpenJpegTile(std::unique_ptr<TileOutput> output, int width, int height,
+                                          int quality);
+std::unique_ptr<TileEncoder> OpenPngTile(std::unique_ptr<TileOutput> output, int width, int height,
+                                         int channels);
+std::unique_ptr<TileEncoder> OpenWebpTile(std::unique_ptr<TileOutput> output, int width, int height,
+                                          int channels, int quality, bool lossless);
 
 }  // namespace kantorel

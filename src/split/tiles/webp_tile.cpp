@@ -37,7 +37,7 @@ inline uint8_t ChromaV(int r4, int g4, int b4) {
 
 int WriteToFile(const uint8_t* data, size_t size, const WebPPicture* picture) {
   try {
-    static_cast<AtomicFile*>(picture->custom_ptr)->write(data, size);
+    static_cast<TileOutput*>(picture->custom_ptr)->write(data, size);
     return 1;
   } catch (...) {
     return 0;
@@ -58,8 +58,9 @@ int StatusOf(WebPEncodingError error) {
 
 class WebpTile final : public TileEncoder {
 public:
-  WebpTile(const QByteArray& path, int width, int height, int channels, int quality, bool lossless)
-      : channels_(channels), lossless_(lossless) {
+  WebpTile(std::unique_ptr<TileOutput> output, int width, int height, int channels, int quality,
+           bool lossless)
+      : channels_(channels), lossless_(lossless), file_(std::move(output)) {
     if (!WebPConfigInit(&config_) || !WebPPictureInit(&picture_))
       ThrowSaveFailure(gdiplus_status::kInvalidParameter);
     if (lossless) {
@@ -80,10 +81,6 @@ public:
     try {
       if (!lossless)
         even_.resize(static_cast<size_t>(width) * static_cast<size_t>(channels));
-      file_.emplace(path);
-    } catch (const Failure&) {
-      WebPPictureFree(&picture_);
-      ThrowSaveFailure(gdiplus_status::kWin32Error);
     } catch (...) {
       WebPPictureFree(&picture_);
       throw;
@@ -111,7 +108,7 @@ public:
     if (!lossless_ && picture_.height % 2 == 1)
       toChroma(even_.data(), even_.data());  // the last row pairs with itself
     picture_.writer = WriteToFile;
-    picture_.custom_ptr = &*file_;
+    picture_.custom_ptr = file_.get();
     if (!WebPEncode(&config_, &picture_))
       ThrowSaveFailure(StatusOf(picture_.error_code));
     WebPPictureFree(&picture_);
@@ -166,7 +163,7 @@ private:
   bool lossless_;
   WebPConfig config_{};
   WebPPicture picture_{};
-  std::optional<AtomicFile> file_;
+  std::unique_ptr<TileOutput> file_;
   std::vector<uint8_t> even_;  // the last even row, waiting for its pair
   int row_ = 0;
 };
@@ -175,8 +172,13 @@ private:
 
 std::unique_ptr<TileEncoder> OpenWebpTile(const QByteArray& path, int width, int height, int channels,
                                           int quality, bool lossless) {
+  return OpenWebpTile(OpenTileFile(path), width, height, channels, quality, lossless);
+}
+
+std::unique_ptr<TileEncoder> OpenWebpTile(std::unique_ptr<TileOutput> output, int width, int height,
+                                          int channels, int quality, bool lossless) {
   try {
-    return std::make_unique<WebpTile>(path, width, height, channels, quality, lossless);
+    return std::make_unique<WebpTile>(std::move(output), width, height, channels, quality, lossless);
   } catch (const std::bad_alloc&) {
     ThrowSaveFailure(gdiplus_status::kOutOfMemory);
   }
