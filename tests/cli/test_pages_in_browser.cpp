@@ -1,9 +1,9 @@
+#include "support/browser.h"
 #include "support/pictures.h"
 
 #include <stdio.h>
 #include <QDir>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -41,8 +41,7 @@ private slots:
     QFETCH(QByteArray, name);
     QFETCH(bool, moved);
     QFETCH(QStringList, tiles);
-    const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
-    if (chromium.isEmpty())
+    if (ChromiumProgram().isEmpty())
       QSKIP("Chromium is not installed (scripts/ensure-packages --tests installs it)");
     QTemporaryDir work;
     const QByteArray folder = QFile::encodeName(work.path());
@@ -68,12 +67,10 @@ private slots:
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), work.path());
     browser.setProcessEnvironment(environment);
-    browser.start(chromium,
-                  {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                   "--user-data-dir=" + work.filePath(QStringLiteral("profile")), "--hide-scrollbars",
-                   "--force-device-scale-factor=1", "--window-size=400,300", "--screenshot=" + shot,
-                   QString::fromLatin1("file://" + page.toPercentEncoding("/"))});
+    browser.start(ChromiumProgram(),
+                  HeadlessChromium(work.filePath(QStringLiteral("profile")), 400, 300) +
+                      QStringList{"--screenshot=" + shot,
+                                  QString::fromLatin1("file://" + page.toPercentEncoding("/"))});
     QVERIFY(browser.waitForFinished(180000));
     const QImage screen(shot);
     QVERIFY2(!screen.isNull(), browser.readAllStandardError().constData());
