@@ -26,10 +26,7 @@
 #include <vector>
 
 namespace kantorel::cli {
-namespace {
 
-// Writes the text out at once; the system's words for why it could not be
-// written (a full disk, a closed stream), or empty text.
 QString Print(std::FILE* stream, const QString& text) {
   const QByteArray bytes = text.toLocal8Bit();
   errno = 0;
@@ -40,8 +37,6 @@ QString Print(std::FILE* stream, const QString& text) {
   std::clearerr(stream);
   return QString::fromLocal8Bit(std::strerror(error));
 }
-
-}  // namespace
 
 QString HelpText() {
   return QStringLiteral(
@@ -109,7 +104,8 @@ QString Text(const QByteArray& argument) {
   return QString::fromLocal8Bit(argument);
 }
 
-// A whole number of pixels written in decimal digits, from `least` up.
+}  // namespace
+
 std::optional<int> Pixels(const QByteArray& text, int least) {
   bool ok = false;
   const int value = text.toInt(&ok);
@@ -119,7 +115,43 @@ std::optional<int> Pixels(const QByteArray& text, int least) {
   return value;
 }
 
-}  // namespace
+bool ArgumentWalker::nextOption() {
+  while (++index_ < arguments_.size()) {
+    argument_ = arguments_[index_];
+    if (onlyPictures_ || argument_ == "-" || !argument_.startsWith('-')) {
+      *pictures_ << QueuedPath(argument_);
+      continue;
+    }
+    if (argument_ == "--") {
+      onlyPictures_ = true;
+      continue;
+    }
+    name_ = argument_;
+    attached_.reset();
+    if (argument_.startsWith("--") && argument_.contains('=')) {
+      name_ = argument_.left(argument_.indexOf('='));
+      attached_ = argument_.mid(argument_.indexOf('=') + 1);
+    }
+    return true;
+  }
+  return false;
+}
+
+bool ArgumentWalker::is(const char* longName, const char* shortName) const {
+  return name_ == longName || (shortName && name_ == shortName);
+}
+
+bool ArgumentWalker::isFlag(const char* longName, const char* shortName) const {
+  return !attached_ && is(longName, shortName);
+}
+
+std::optional<QByteArray> ArgumentWalker::value() {
+  if (attached_)
+    return attached_;
+  if (index_ + 1 >= arguments_.size())
+    return std::nullopt;
+  return arguments_[++index_];
+}
 
 QByteArray QueuedPath(const QByteArray& name) {
   return FromCurrentFolder(name);
@@ -132,33 +164,14 @@ Parsed ParseArguments(const QList<QByteArray>& arguments) {
   bool gridGiven = false;
   std::optional<QByteArray> tileSize;
   std::optional<QByteArray> overlap;
-  bool onlyPictures = false;
-  for (qsizetype i = 0; i < arguments.size(); ++i) {
-    const QByteArray& arg = arguments[i];
-    if (onlyPictures || arg == "-" || !arg.startsWith('-')) {
-      // Queued pictures are full paths, as the window's ways of adding give them.
-      options.pictures << QueuedPath(arg);
-      continue;
-    }
-    if (arg == "--") {
-      onlyPictures = true;
-      continue;
-    }
-    QByteArray name = arg;
-    std::optional<QByteArray> attached;
-    if (arg.startsWith("--") && arg.contains('=')) {
-      name = arg.left(arg.indexOf('='));
-      attached = arg.mid(arg.indexOf('=') + 1);
-    }
+  ArgumentWalker walker(arguments, &options.pictures);
+  while (walker.nextOption()) {
+    const QByteArray& name = walker.name();
     auto value = [&](QByteArray* target) -> bool {
-      if (attached) {
-        *target = *attached;
-        return true;
-      }
-      if (i + 1 >= arguments.size())
-        return false;
-      *target = arguments[++i];
-      return true;
+      const std::optional<QByteArray> given = walker.value();
+      if (given)
+        *target = *given;
+      return given.has_value();
     };
     auto text = [&](QString* target) -> bool {
       QByteArray bytes;
@@ -168,43 +181,43 @@ Parsed ParseArguments(const QList<QByteArray>& arguments) {
       return true;
     };
     bool ok = true;
-    if (name == "-r" || name == "--rows") {
+    if (walker.is("--rows", "-r")) {
       ok = text(&options.rows);
       gridGiven = true;
-    } else if (name == "-c" || name == "--cols") {
+    } else if (walker.is("--cols", "-c")) {
       ok = text(&options.columns);
       gridGiven = true;
-    } else if (name == "--tile-size") {
+    } else if (walker.is("--tile-size")) {
       ok = value(&tileSize.emplace());
-    } else if (name == "--overlap") {
+    } else if (walker.is("--overlap")) {
       ok = value(&overlap.emplace());
-    } else if (name == "-q" || name == "--quality") {
+    } else if (walker.is("--quality", "-q")) {
       ok = text(&options.quality);
       options.qualityGiven = true;
-    } else if (name == "-o" || name == "--out") {
+    } else if (walker.is("--out", "-o")) {
       ok = value(&options.folder);
-    } else if (name == "--files-from") {
+    } else if (walker.is("--files-from")) {
       if (options.filesFrom)
         return {std::nullopt, QStringLiteral("--files-from can be given only once")};
       QByteArray list;
       ok = value(&list);
       options.filesFrom = list;
-    } else if ((name == "-0" || name == "--null") && !attached) {
+    } else if (walker.isFlag("--null", "-0")) {
       options.nullSeparated = true;
-    } else if (name == "--relative-links" && !attached) {
+    } else if (walker.isFlag("--relative-links")) {
       options.relativeLinks = true;
-    } else if (const TileFormatInfo* given = attached ? nullptr : FormatOfFlag(name)) {
+    } else if (const TileFormatInfo* given = walker.hasAttachedValue() ? nullptr : FormatOfFlag(name)) {
       if (format != given->format)
         ++formatsGiven;
       format = given->format;
-    } else if (name == "--lossless" && !attached) {
+    } else if (walker.isFlag("--lossless")) {
       options.extras.lossless = true;
-    } else if ((name == "-h" || name == "--help") && !attached) {
+    } else if (walker.isFlag("--help", "-h")) {
       options.help = true;
-    } else if (name == "--version" && !attached) {
+    } else if (walker.isFlag("--version")) {
       options.version = true;
     } else {
-      return {std::nullopt, QStringLiteral("unknown option '%1'").arg(DisplayPath(arg))};
+      return {std::nullopt, QStringLiteral("unknown option '%1'").arg(DisplayPath(walker.argument()))};
     }
     if (!ok)
       return {std::nullopt, QStringLiteral("option '%1' needs a value").arg(DisplayPath(name))};
@@ -402,21 +415,77 @@ QString TerminalText(const QString& text) {
   return out;
 }
 
-QString FailureLine(const SplitFailure& failure) {
+namespace {
+
+QString FailureText(const QByteArray& picture, const QByteArray& file, const Failure& failure) {
   QString line = QStringLiteral("kantorel-split: ");
-  const QByteArray& named = failure.failure.names();
-  if (!failure.picturePath.isEmpty() && named != failure.picturePath)
-    line += DisplayPath(failure.picturePath) + QStringLiteral(": ");
-  if (!failure.file.isEmpty() && named != failure.file)
-    line += DisplayPath(failure.file) + QStringLiteral(": ");
-  QString text = DisplayText(failure.failure.reason());
+  const QByteArray& named = failure.names();
+  if (!picture.isEmpty() && named != picture)
+    line += DisplayPath(picture) + QStringLiteral(": ");
+  if (!file.isEmpty() && named != file)
+    line += DisplayPath(file) + QStringLiteral(": ");
+  QString text = DisplayText(failure.reason());
   text.replace(u'\n', u' ');
-  line += text + QStringLiteral(" (step %1)").arg(static_cast<int>(failure.step));
-  return TerminalText(line);
+  return line + text;
 }
 
-TerminalHost::TerminalHost(Options options, std::FILE* out, std::FILE* err, bool showProgress)
-    : options_(std::move(options)), out_(out), err_(err), showProgress_(showProgress) {}
+}  // namespace
+
+QString FailureLine(const QByteArray& picture, const QByteArray& file, const Failure& failure) {
+  return TerminalText(FailureText(picture, file, failure));
+}
+
+QString FailureLine(const SplitFailure& failure) {
+  return TerminalText(FailureText(failure.picturePath, failure.file, failure.failure) +
+                      QStringLiteral(" (step %1)").arg(static_cast<int>(failure.step)));
+}
+
+int RefuseCommandLine(std::FILE* err, const QString& why) {
+  Print(err, TerminalText(QStringLiteral("kantorel-split: %1").arg(why)) +
+                 QStringLiteral("\nTry 'kantorel-split --help' for more information.\n"));
+  return kExitStopped;
+}
+
+int FinishWith(std::FILE* out, std::FILE* err, const QString& text, int status) {
+  const QString error = Print(out, text);
+  if (error.isEmpty())
+    return status;
+  Print(err, QStringLiteral("kantorel-split: cannot write to standard output: %1\n").arg(error));
+  return status == kExitDone ? kExitFailures : status;
+}
+
+void ErrorLines::write(const QString& text) {
+  const QString error = Print(err_, text);
+  if (!error.isEmpty() && writeError_.isEmpty())
+    writeError_ = error;
+}
+
+void ErrorLines::print(const QString& text) {
+  clearProgress();
+  write(text);
+}
+
+void ErrorLines::progress(int number, std::optional<int> total, const QByteArray& path, const QString& more) {
+  if (!showProgress_)
+    return;
+  clearProgress();
+  // Pictures read from a list are counted as they come: their number in all
+  // is not known until the list ends.
+  const QString of = total ? QStringLiteral(" of %1").arg(*total) : QString();
+  const QByteArray name = path.mid(path.lastIndexOf(kPathSeparatorByte) + 1);
+  write(QStringLiteral("Picture %1%2: %3").arg(number).arg(of, DisplayPath(name)) + more);
+  progressShown_ = true;
+}
+
+void ErrorLines::clearProgress() {
+  if (progressShown_) {
+    write(QStringLiteral("\r\x1b[K"));
+    progressShown_ = false;
+  }
+}
+
+TerminalHost::TerminalHost(Options options, std::FILE* err, bool showProgress)
+    : options_(std::move(options)), lines_(err, showProgress) {}
 
 void TerminalHost::setBatch(QList<QByteArray> pictures, int before, std::optional<int> total) {
   batch_ = std::move(pictures);
@@ -424,57 +493,34 @@ void TerminalHost::setBatch(QList<QByteArray> pictures, int before, std::optiona
   total_ = total;
 }
 
-void TerminalHost::printError(const QString& text) {
-  const QString error = Print(err_, text);
-  if (!error.isEmpty() && writeError_.isEmpty())
-    writeError_ = error;
-}
-
-void TerminalHost::clearProgress() {
-  if (progressShown_) {
-    printError(QStringLiteral("\r\x1b[K"));
-    progressShown_ = false;
-  }
-}
-
 void TerminalHost::setProgressValue(int value) {
-  if (!showProgress_)
-    return;
-  clearProgress();
   if (value <= 0 || value > entryCount())
-    return;
-  const QByteArray entry = entryPath(value);
-  const QByteArray name = entry.mid(entry.lastIndexOf(kPathSeparatorByte) + 1);
-  // Pictures read from a list are counted as they come: their number in all
-  // is not known until the list ends.
-  const QString of = total_ ? QStringLiteral(" of %1").arg(*total_) : QString();
-  printError(QStringLiteral("Picture %1%2: %3").arg(before_ + value).arg(of, DisplayPath(name)));
-  progressShown_ = true;
+    lines_.clearProgress();
+  else
+    lines_.progress(before_ + value, total_, entryPath(value));
 }
 
 // A folder that cannot be made is said once, and the split ends there:
 // every tile would fail the same way.
 void TerminalHost::reportFailure(const SplitFailure& failure) {
-  clearProgress();
   if (failure.step == Step::kMakeFolder) {
     folderFailed_ = true;
-    printError(TerminalText(QStringLiteral("kantorel-split: cannot create the folder %1: %2")
-                                .arg(DisplayPath(failure.file), failure.failure.cause())) +
-               u'\n');
+    lines_.print(TerminalText(QStringLiteral("kantorel-split: cannot create the folder %1: %2")
+                                  .arg(DisplayPath(failure.file), failure.failure.cause())) +
+                 u'\n');
     return;
   }
-  printError(FailureLine(failure) + u'\n');
+  lines_.print(FailureLine(failure) + u'\n');
 }
 
 void TerminalHost::reportNote(const SplitNote& note) {
-  clearProgress();
-  printError(
+  lines_.print(
       TerminalText(QStringLiteral("kantorel-split: %1: %2").arg(DisplayPath(note.picturePath), note.text)) +
       u'\n');
 }
 
 void TerminalHost::notify(SplitNotice notice) {
-  clearProgress();
+  lines_.clearProgress();
   if (notice == SplitNotice::kStopped)
     return;  // only a folder that cannot be made stops it
   if (notice == SplitNotice::kDone) {
@@ -482,21 +528,19 @@ void TerminalHost::notify(SplitNotice notice) {
     return;
   }
   const NoticeText words = TextOf(notice);
-  printError(words.title + QStringLiteral(": ") + DisplayText(words.text) + u'\n');
+  lines_.print(words.title + QStringLiteral(": ") + DisplayText(words.text) + u'\n');
+}
+
+QString NoPicturesGiven(const QList<QByteArray>& pictures, const std::optional<QByteArray>& filesFrom) {
+  if (filesFrom)
+    return QStringLiteral("the list '%1' names no pictures")
+        .arg(*filesFrom == "-" ? QStringLiteral("(standard input)") : DisplayPath(*filesFrom));
+  if (!pictures.isEmpty())
+    return QStringLiteral("the folder '%1' holds no pictures").arg(DisplayPath(pictures.first()));
+  return QStringLiteral("no pictures given");
 }
 
 namespace {
-
-// What was given that holds no picture: the list, the folders, or nothing.
-QString NoPicturesGiven(const Options& options) {
-  if (options.filesFrom)
-    return QStringLiteral("the list '%1' names no pictures")
-        .arg(*options.filesFrom == "-" ? QStringLiteral("(standard input)")
-                                       : DisplayPath(*options.filesFrom));
-  if (!options.pictures.isEmpty())
-    return QStringLiteral("the folder '%1' holds no pictures").arg(DisplayPath(options.pictures.first()));
-  return QStringLiteral("no pictures given");
-}
 
 // The list named by --files-from, opened for reading; standard input for "-".
 std::unique_ptr<QIODevice> OpenList(const QByteArray& name, std::FILE* in, QString* error) {
@@ -530,6 +574,30 @@ std::unique_ptr<QIODevice> OpenList(const QByteArray& name, std::FILE* in, QStri
 
 }  // namespace
 
+std::optional<PictureSource> OpenPictures(const QList<QByteArray>& pictures,
+                                          const std::optional<QByteArray>& filesFrom, bool nullSeparated,
+                                          std::FILE* in, std::FILE* err) {
+  std::unique_ptr<QIODevice> list;
+  if (filesFrom) {
+    QString error;
+    list = OpenList(*filesFrom, in, &error);
+    if (!list) {
+      Print(err, TerminalText(QStringLiteral("kantorel-split: %1").arg(error)) + u'\n');
+      return std::nullopt;
+    }
+  }
+  return PictureSource(WithFoldersOpened(pictures), std::move(list), nullSeparated);
+}
+
+bool ListBrokeOff(const PictureSource& source, const std::optional<QByteArray>& filesFrom, std::FILE* err) {
+  if (source.readError().isEmpty())
+    return false;
+  Print(err, TerminalText(QStringLiteral("kantorel-split: the list %1 could not be read to its end: %2")
+                              .arg(DisplayPath(filesFrom.value_or(QByteArray())), source.readError())) +
+                 u'\n');
+  return true;
+}
+
 int Run(const QList<QByteArray>& arguments, std::FILE* in, std::FILE* out, std::FILE* err, bool errIsTerminal,
         const SplitOptions& split) {
   if (arguments.isEmpty()) {
@@ -539,26 +607,14 @@ int Run(const QList<QByteArray>& arguments, std::FILE* in, std::FILE* out, std::
   if (AsksForPyramid(arguments))
     return RunPyramid(arguments, in, out, err, errIsTerminal, split.threads);
   const Parsed parsed = ParseArguments(arguments);
-  if (!parsed.options) {
-    Print(err, TerminalText(QStringLiteral("kantorel-split: %1").arg(parsed.error)) +
-                   QStringLiteral("\nTry 'kantorel-split --help' for more information.\n"));
-    return kExitStopped;
-  }
+  if (!parsed.options)
+    return RefuseCommandLine(err, parsed.error);
   const Options& options = *parsed.options;
-  // What was asked for went to standard output only if it could be written
-  // there; otherwise the status says so.
-  const auto finishOutput = [&](const QString& text, int status) {
-    const QString error = Print(out, text);
-    if (error.isEmpty())
-      return status;
-    Print(err, QStringLiteral("kantorel-split: cannot write to standard output: %1\n").arg(error));
-    return status == kExitDone ? kExitFailures : status;
-  };
   if (options.help)
-    return finishOutput(HelpText(), kExitDone);
+    return FinishWith(out, err, HelpText(), kExitDone);
   if (options.version)
-    return finishOutput(QStringLiteral("kantorel-split %1\n").arg(QString::fromUtf8(config::kVersion)),
-                        kExitDone);
+    return FinishWith(
+        out, err, QStringLiteral("kantorel-split %1\n").arg(QString::fromUtf8(config::kVersion)), kExitDone);
   // Values that cannot cut any picture are refused before anything is
   // written, as a wrong command line is.
   const QString problem = OptionValueProblem(options);
@@ -566,17 +622,11 @@ int Run(const QList<QByteArray>& arguments, std::FILE* in, std::FILE* out, std::
     Print(err, TerminalText(QStringLiteral("kantorel-split: %1").arg(problem)) + u'\n');
     return kExitStopped;
   }
-  std::unique_ptr<QIODevice> list;
-  if (options.filesFrom) {
-    QString error;
-    list = OpenList(*options.filesFrom, in, &error);
-    if (!list) {
-      Print(err, TerminalText(QStringLiteral("kantorel-split: %1").arg(error)) + u'\n');
-      return kExitStopped;
-    }
-  }
-  PictureSource source(WithFoldersOpened(options.pictures), std::move(list), options.nullSeparated);
-  TerminalHost host(options, out, err, errIsTerminal);
+  std::optional<PictureSource> source =
+      OpenPictures(options.pictures, options.filesFrom, options.nullSeparated, in, err);
+  if (!source)
+    return kExitStopped;
+  TerminalHost host(options, err, errIsTerminal);
 
   // The job runs on one batch at a time, so that however long the list,
   // only one batch of names is held. A run with no picture at all is refused
@@ -584,19 +634,20 @@ int Run(const QList<QByteArray>& arguments, std::FILE* in, std::FILE* out, std::
   int status = kExitDone;
   int before = 0;
   for (;;) {
-    QList<QByteArray> batch = source.take(kBatchSize);
+    QList<QByteArray> batch = source->take(kBatchSize);
     const int size = static_cast<int>(batch.size());
     if (size == 0 && before > 0)
       break;
     if (size == 0) {
       Print(err, TerminalText(QStringLiteral("kantorel-split: %1: %2")
-                                  .arg(NoPicturesGiven(options), TextOf(SplitNotice::kNoFiles).text)) +
+                                  .arg(NoPicturesGiven(options.pictures, options.filesFrom),
+                                       TextOf(SplitNotice::kNoFiles).text)) +
                      u'\n');
       return kExitStopped;
     }
     for (const QString& warning : SameNameWarnings(batch, options.folder))
       Print(err, TerminalText(warning) + u'\n');
-    host.setBatch(std::move(batch), before, source.total());
+    host.setBatch(std::move(batch), before, source->total());
     const SplitSummary summary = RunSplitJob(host, split);
     // The options were checked before the job: its own checks stop nothing.
     if (summary.stoppedAtCheck)
@@ -609,17 +660,13 @@ int Run(const QList<QByteArray>& arguments, std::FILE* in, std::FILE* out, std::
     if (size < kBatchSize)
       break;
   }
-  if (!source.readError().isEmpty()) {
-    Print(err, TerminalText(QStringLiteral("kantorel-split: the list %1 could not be read to its end: %2")
-                                .arg(DisplayPath(*options.filesFrom), source.readError())) +
-                   u'\n');
+  if (ListBrokeOff(*source, options.filesFrom, err))
     status = kExitFailures;
-  }
   if (!host.writeError().isEmpty() && status == kExitDone)
     status = kExitFailures;
   if (!host.saidDone())
     return status;
-  return finishOutput(QStringLiteral("Done.\n"), status);
+  return FinishWith(out, err, QStringLiteral("Done.\n"), status);
 }
 
 }  // namespace kantorel::cli

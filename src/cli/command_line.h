@@ -40,6 +40,44 @@ struct Parsed {
 
 Parsed ParseArguments(const QList<QByteArray>& arguments);  // without the program name
 
+// Walks a command line's options, whose value is attached ("--out=FOLDER",
+// long options only) or the argument after them, and puts the pictures
+// named among them (everything after "--", "-", and whatever does not start
+// with "-") in `pictures` as full paths, in the order given, as the window's
+// ways of adding give them.
+class ArgumentWalker {
+public:
+  ArgumentWalker(const QList<QByteArray>& arguments, QList<QByteArray>* pictures)
+      : arguments_(arguments), pictures_(pictures) {}
+
+  // Moves on to the next option; false after the last argument.
+  bool nextOption();
+  // The option as given.
+  const QByteArray& argument() const { return argument_; }
+  // The option's name, without an attached value.
+  const QByteArray& name() const { return name_; }
+  bool is(const char* longName, const char* shortName = nullptr) const;
+  // The option is named so and has no attached value, as a flag.
+  bool isFlag(const char* longName, const char* shortName = nullptr) const;
+  bool hasAttachedValue() const { return attached_.has_value(); }
+  // The option's value: the attached one, or the next argument, which is
+  // then passed over; none after the last argument.
+  std::optional<QByteArray> value();
+
+private:
+  const QList<QByteArray>& arguments_;
+  qsizetype index_ = -1;
+  QList<QByteArray>* pictures_;
+  bool onlyPictures_ = false;
+  QByteArray argument_;
+  QByteArray name_;
+  std::optional<QByteArray> attached_;
+};
+
+// A whole number of pixels written in decimal digits, from `least` up;
+// none when the text is anything else.
+std::optional<int> Pixels(const QByteArray& text, int least);
+
 QString HelpText();
 
 // A picture named on the command line or in a list, as the list holds it:
@@ -104,8 +142,62 @@ QStringList SameNameWarnings(const QList<QByteArray>& batch, const QByteArray& f
 QString TerminalText(const QString& text);
 
 // One line that reports a failure: the picture and the file it concerns,
-// unless its own text names them already, then that text and the step.
+// unless its own text names them already (either may be empty), then that
+// text; for a split's failure, then its step.
+QString FailureLine(const QByteArray& picture, const QByteArray& file, const Failure& failure);
 QString FailureLine(const SplitFailure& failure);
+
+// Writes the text out at once; the system's words for why it could not be
+// written (a full disk, a closed stream), or empty text.
+QString Print(std::FILE* stream, const QString& text);
+
+// Says on standard error why the command line is wrong, with a hint;
+// returns the status to end with.
+int RefuseCommandLine(std::FILE* err, const QString& why);
+
+// Writes what was asked for (the help, "Done.") to standard output and
+// returns `status`, or a failure's status when it could not be written,
+// saying so on standard error.
+int FinishWith(std::FILE* out, std::FILE* err, const QString& text, int status);
+
+// Standard error as the command writes to it: whole lines and, when it is a
+// terminal, a progress line redrawn in place and cleared before any other
+// line. Keeps the first reason a line could not be written.
+class ErrorLines {
+public:
+  ErrorLines(std::FILE* err, bool showProgress) : err_(err), showProgress_(showProgress) {}
+
+  bool showsProgress() const { return showProgress_; }
+  // A line of its own; `text` ends with its line end.
+  void print(const QString& text);
+  // The progress line, "Picture 3 of 10: NAME" and whatever `more` says,
+  // in place of the one before. `total`: when known.
+  void progress(int number, std::optional<int> total, const QByteArray& path, const QString& more = {});
+  void clearProgress();
+  QString writeError() const { return writeError_; }
+
+private:
+  void write(const QString& text);
+
+  std::FILE* err_;
+  bool showProgress_;
+  bool progressShown_ = false;
+  QString writeError_;
+};
+
+// The pictures named on the command line, folders opened, then those of the
+// list named by --files-from (standard input for "-"); none, having said why
+// on standard error, when the list cannot be opened.
+std::optional<PictureSource> OpenPictures(const QList<QByteArray>& pictures,
+                                          const std::optional<QByteArray>& filesFrom, bool nullSeparated,
+                                          std::FILE* in, std::FILE* err);
+
+// What was given that holds no picture: the list, the folders, or nothing.
+QString NoPicturesGiven(const QList<QByteArray>& pictures, const std::optional<QByteArray>& filesFrom);
+
+// Says on standard error when the list could not be read to its end; true
+// when it could not.
+bool ListBrokeOff(const PictureSource& source, const std::optional<QByteArray>& filesFrom, std::FILE* err);
 
 // The job's host for a terminal: reports go to standard error, "Done." to
 // standard output, and when standard error is a terminal a progress line is
@@ -113,7 +205,7 @@ QString FailureLine(const SplitFailure& failure);
 // host numbers them across batches.
 class TerminalHost final : public SplitHost {
 public:
-  TerminalHost(Options options, std::FILE* out, std::FILE* err, bool showProgress);
+  TerminalHost(Options options, std::FILE* err, bool showProgress);
 
   // The next batch; `before` pictures were split in earlier batches, and
   // `total`, when known, is the number of pictures of all batches.
@@ -123,7 +215,7 @@ public:
   // Whether the output folder could not be made (the job then stopped).
   bool folderFailed() const { return folderFailed_; }
   // Why a line could not be written to standard error; empty when all were.
-  QString writeError() const { return writeError_; }
+  QString writeError() const { return lines_.writeError(); }
 
   QString rowsText() override { return options_.rows; }
   QString columnsText() override { return options_.columns; }
@@ -144,20 +236,13 @@ public:
   bool stopRequested() override { return folderFailed_; }
 
 private:
-  void clearProgress();
-  void printError(const QString& text);
-
   Options options_;
-  std::FILE* out_;
-  std::FILE* err_;
-  bool showProgress_;
-  bool progressShown_ = false;
+  ErrorLines lines_;
   QList<QByteArray> batch_;
   int before_ = 0;
   std::optional<int> total_;
   bool saidDone_ = false;
   bool folderFailed_ = false;
-  QString writeError_;
 };
 
 // How many pictures one run of the job takes at most.

@@ -17,6 +17,7 @@ struct PyramidOptions {
   QList<QByteArray> pictures;           // full paths, in the order given
   std::optional<QByteArray> filesFrom;  // a list of further pictures; "-": standard input
   bool nullSeparated = false;
+  bool help = false;
 };
 
 struct ParsedPyramid {

@@ -22,15 +22,15 @@ constexpr int kMostOpenPng = 96;
 
 constexpr TileFormatInfo kFormats[] = {
     // format, flag, name, extension, keeps transparency, quality (lossy, lossless), has lossless,
-    // lossless from blocks, finishes at the end, heavy encoder, most open, largest side
+    // lossless from blocks, finishes at the end, heavy encoder, most open, largest side, in pyramids
     {TileFormat::kBmp, "--bmp", "BMP", ".bmp", false, false, false, false, false, false, false, kMostOpen,
-     kAnyLargest},
+     kAnyLargest, false},
     {TileFormat::kJpg, "--jpg", "JPEG", ".jpg", false, true, true, true, true, false, false, kMostOpen,
-     kJpegLargest},
+     kJpegLargest, true},
     {TileFormat::kPng, "--png", "PNG", ".png", true, false, false, false, false, false, true, kMostOpenPng,
-     kAnyLargest},
+     kAnyLargest, true},
     {TileFormat::kWebp, "--webp", "WebP", ".webp", true, true, false, true, false, true, false, kMostOpen,
-     kWebpLargest},
+     kWebpLargest, true},
 };
 
 }  // namespace

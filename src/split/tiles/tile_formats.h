@@ -35,6 +35,7 @@ struct TileFormatInfo {
   bool heavyEncoder;        // its encoders work harder than a decoder: the decoding thread takes a share
   int mostOpen;             // tiles one lane may have open at once (the encoders' memory)
   int largestSide;          // the widest and highest tile it can hold, in pixels
+  bool inPyramids;          // deep-zoom pyramids are made of it (BMP's tiles are too large to serve)
 
   bool readsQuality(bool lossless) const { return lossless ? losslessUsesQuality : usesQuality; }
 };
