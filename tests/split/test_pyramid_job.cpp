@@ -103,6 +103,8 @@ private slots:
         << PyramidLayout::kDeepZoom << 0 << 2 << 15 << QStringList{"p.dzi", "p.htm"};
     QTest::addRow("google: padded tiles")
         << PyramidLayout::kGoogle << 0 << 2 << 9 << QStringList{"p.htm", "p/blank.png"};
+    QTest::addRow("google: padded with white, though the corners agree")
+        << PyramidLayout::kGoogle << 0 << 2 << 9 << QStringList{"p.htm", "p/blank.png"};
     QTest::addRow("zoomify") << PyramidLayout::kZoomify << 0 << 2 << 9
                              << QStringList{"p.htm", "p/ImageProperties.xml"};
     QTest::addRow("iiif3, with the two smallest levels whole")
@@ -117,7 +119,10 @@ private slots:
     QFETCH(QStringList, others);
     const QString out = work_.filePath(QStringLiteral("means-%1").arg(QTest::currentDataTag()));
     QVERIFY(QDir().mkpath(out));
-    const QImage picture = Pattern(150, 100);
+    QImage picture = Pattern(150, 100);
+    if (QByteArray(QTest::currentDataTag()).contains("corners agree"))
+      for (const QPoint corner : {QPoint(0, 0), QPoint(149, 0), QPoint(0, 99), QPoint(149, 99)})
+        picture.setPixel(corner, qRgb(20, 30, 40));
     const QString path = work_.filePath(QStringLiteral("p.png"));
     WritePng(path, picture);
     RecordingHost host;
@@ -140,7 +145,7 @@ private slots:
           QVERIFY2(!tile.isNull(), qPrintable(file));
           const CellRect rect = shape.tile(k, c, r);
           QImage wanted(tile.size(), QImage::Format_ARGB32);
-          wanted.fill(Qt::white);  // a padded tile's background: the corners differ
+          wanted.fill(Qt::white);  // a padded tile's background
           for (int y = 0; y < rect.height; ++y)
             for (int x = 0; x < rect.width; ++x)
               wanted.setPixel(x, y, level.pixel(rect.x + x, rect.y + y));

@@ -480,7 +480,9 @@ void PyramidBuilder::build(PictureReader& reader, const std::function<void(doubl
         return pixels + layout.rowBytes[0] * static_cast<size_t>(row - y) +
                (right ? layout.rowBytes[0] - static_cast<size_t>(layout.channels) : 0);
       };
-      if (y == 0 && layout.channels == 3) {
+      // Only blank tiles need the corners' colour: otherwise the background
+      // is white, as other deep-zoom tilers pad Google's tiles.
+      if (y == 0 && layout.channels == 3 && settings_.skipBlank) {
         const uint8_t* left = corner(0, false);
         const uint8_t* right = corner(0, true);
         if (std::memcmp(left, right, 3) == 0 && !IsWhite(left, 3)) {

@@ -22,7 +22,8 @@ namespace kantorel {
 class PictureReader;
 class PyramidOutput;
 
-// The colour a picture is taken to stand on: that of its four corners when
+// The colour a picture is taken to stand on, which pads Google's tiles and
+// fills blank ones: with blank tiles skipped, that of its four corners when
 // they agree, else white; for a picture with opacity, full transparency.
 struct Background {
   int channels = 3;
