@@ -20,7 +20,7 @@ namespace {
 // libwebp's fastest method: its slower ones gain a few percent of size for
 // several times the time.
 constexpr int kLossyMethod = 0;
-constexpr int kLosslessLevel = 1;
+constexpr int kLosslessLevel = 0;
 
 // BT.601 in studio range, with 16 bits of fraction, as VP8 expects.
 inline uint8_t Luma(int r, int g, int b) {
