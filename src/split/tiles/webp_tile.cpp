@@ -193,11 +193,7 @@ private:
 
 std::unique_ptr<TileEncoder> OpenWebpTile(const TileTarget& target, int width, int height, int channels,
                                           int quality, bool lossless) {
-  try {
-    return std::make_unique<WebpTile>(target, width, height, channels, quality, lossless);
-  } catch (...) {
-    RethrowAsEncoderFailure(target.name);
-  }
+  return MakeTile<WebpTile>(target, width, height, channels, quality, lossless);
 }
 
 }  // namespace kantorel
