@@ -93,10 +93,6 @@ private:
 class NewFolder {
 public:
   explicit NewFolder(const QByteArray& destination);
-  ~NewFolder();
-  NewFolder(const NewFolder&) = delete;
-  NewFolder& operator=(const NewFolder&) = delete;
-
   // The hidden folder, to write in; files are written there as NewFiles.
   const QByteArray& path() const { return path_; }
   // Makes the folder `relative` (a path inside this one, "/"-separated) and
@@ -106,6 +102,10 @@ public:
   // earlier tree, a file) is exchanged for it in one step where the file
   // system allows, else renamed aside first; either way it is removed after.
   void commit();
+
+  ~NewFolder();
+  NewFolder(const NewFolder&) = delete;
+  NewFolder& operator=(const NewFolder&) = delete;
 
 private:
   QByteArray parent_;

@@ -38,7 +38,9 @@ class Lane::Crew {
 public:
   Crew(const LaneWork& work, int columns) : queue_(Consumers(work, columns), kStrips) {
     const int consumers = Consumers(work, columns);
-    const bool decoderEncodes = InfoOf(work.tiles.tiles.format).heavyEncoder;
+    const TileFormatInfo& format = InfoOf(work.tiles.tiles.format);
+    const bool decoderEncodes = format.heavyEncoder;
+    queue_.limitTasks(format.finishingAtOnce(work.tiles.tiles.lossless));
     for (int i = 0; i < consumers; ++i) {
       workers_.push_back(std::make_unique<TileWorker>(work.tiles, queue_, i, consumers));
       HelperThread& thread = threads_.emplace_back();

@@ -107,9 +107,11 @@ void TileWorker::openRow(int row) {
   const Reading& r = *reading_;
   const TileFormatInfo& format = InfoOf(work_.tiles.format);
   // A row of tiles that are encoded at the end waits until the last row's
-  // are all being done.
+  // are all being done; where encoders take much memory, and so work a few
+  // at a time, until they are all done: the lane then holds at most a row
+  // of such tiles and the encoders at work.
   if (format.finishesAtEnd)
-    queue_.doTasks(false);
+    queue_.doTasks(format.finishingAtOnce(work_.tiles.lossless) > 0);
   open_.emplace_back(static_cast<size_t>(endColumn_ - firstColumn_));
   for (int c = myFirstColumn(); c < endColumn_; c += count_) {
     const int n = r.cell(row, c);

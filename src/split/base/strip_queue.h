@@ -117,6 +117,12 @@ public:
     changed_.notify_all();
   }
 
+  // At most this many tasks are done at once; 0: no limit.
+  void limitTasks(int most) {
+    std::lock_guard lock(mutex_);
+    mostRunning_ = most;
+  }
+
   // Adds a task; it must not throw.
   void addTask(std::function<void()> task) {
     {
@@ -137,8 +143,9 @@ private:
   // Waits until `ready`, doing waiting tasks meanwhile.
   template <class Ready>
   void waitDoingTasks(std::unique_lock<std::mutex>& lock, Ready ready) {
+    const auto canTake = [&] { return !tasks_.empty() && (mostRunning_ == 0 || running_ < mostRunning_); };
     for (;;) {
-      changed_.wait(lock, [&] { return ready() || !tasks_.empty(); });
+      changed_.wait(lock, [&] { return ready() || canTake(); });
       if (ready())
         return;
       std::function<void()> task = std::move(tasks_.front());
@@ -167,6 +174,7 @@ private:
   bool stopped_ = false;
   std::deque<std::function<void()>> tasks_;
   int running_ = 0;  // tasks being done
+  int mostRunning_ = 0;
 };
 
 }  // namespace kantorel

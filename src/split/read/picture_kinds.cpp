@@ -2,6 +2,7 @@
 
 #include "split/read/picture_reader.h"
 
+#include <QList>
 #include <QtEndian>
 #include <algorithm>
 #include <array>
@@ -64,39 +65,27 @@ bool IsAvif(const uint8_t* head, size_t size) {
   return HasBrand(head, size, kAvifBrands);
 }
 
+// mif1 alone says HEIF: an AVIF picture carries it too.
 bool IsHeic(const uint8_t* head, size_t size) {
-  return HasBrand(head, size, kHeicBrands);
+  return HasBrand(head, size, kHeicBrands) && !IsAvif(head, size);
 }
 
-constexpr const char* kBmpSuffixes[] = {"bmp"};
-constexpr const char* kBmpRare[] = {"dib"};
-constexpr const char* kBmpMime[] = {"image/bmp"};
-constexpr const char* kJpegSuffixes[] = {"jpg", "jpeg"};
-constexpr const char* kJpegRare[] = {"jpe"};
-constexpr const char* kJpegMime[] = {"image/jpeg"};
-constexpr const char* kGifSuffixes[] = {"gif"};
-constexpr const char* kGifMime[] = {"image/gif"};
-constexpr const char* kPngSuffixes[] = {"png"};
-constexpr const char* kPngMime[] = {"image/png"};
-constexpr const char* kTiffSuffixes[] = {"tif", "tiff"};
-constexpr const char* kTiffMime[] = {"image/tiff"};
-constexpr const char* kWebpSuffixes[] = {"webp"};
-constexpr const char* kWebpMime[] = {"image/webp"};
-constexpr const char* kHeicSuffixes[] = {"heic", "heif"};
-constexpr const char* kHeicMime[] = {"image/heic", "image/heif"};
-constexpr const char* kAvifSuffixes[] = {"avif"};
-constexpr const char* kAvifMime[] = {"image/avif"};
-
 const PictureKind kKinds[] = {
-    {"BMP", kBmpSuffixes, kBmpRare, kBmpMime, IsBmp, OpenBmpPicture},
-    {"JPEG", kJpegSuffixes, kJpegRare, kJpegMime, IsJpeg, OpenJpegPicture},
-    {"GIF", kGifSuffixes, {}, kGifMime, IsGif, OpenGifPicture},
-    {"PNG", kPngSuffixes, {}, kPngMime, IsPng, OpenPngPicture},
-    {"TIFF", kTiffSuffixes, {}, kTiffMime, IsTiff, OpenTiffPicture},
-    {"WebP", kWebpSuffixes, {}, kWebpMime, IsWebp, OpenWebpPicture},
-    {"HEIC", kHeicSuffixes, {}, kHeicMime, IsHeic, OpenHeifPicture},
-    {"AVIF", kAvifSuffixes, {}, kAvifMime, IsAvif, OpenHeifPicture},
+    {"BMP", "bmp", "dib", "image/bmp", IsBmp, OpenBmpPicture},
+    {"JPEG", "jpg jpeg", "jpe", "image/jpeg", IsJpeg, OpenJpegPicture},
+    {"GIF", "gif", "", "image/gif", IsGif, OpenGifPicture},
+    {"PNG", "png", "", "image/png", IsPng, OpenPngPicture},
+    {"TIFF", "tif tiff", "", "image/tiff", IsTiff, OpenTiffPicture},
+    {"WebP", "webp", "", "image/webp", IsWebp, OpenWebpPicture},
+    {"HEIC", "heic heif", "", "image/heic image/heif", IsHeic, OpenHeifPicture},
+    {"AVIF", "avif", "", "image/avif", IsAvif, OpenHeifPicture},
 };
+
+QList<QByteArray> Words(const char* list) {
+  QList<QByteArray> words = QByteArray(list).split(' ');
+  words.removeAll(QByteArray());
+  return words;
+}
 
 }  // namespace
 
@@ -128,17 +117,15 @@ bool HasPictureExtension(const QByteArray& name) {
     return false;
   const QByteArray extension = name.mid(dot + 1).toLower();
   for (const PictureKind& kind : kKinds)
-    for (const auto& list : {kind.suffixes, kind.rareSuffixes})
-      for (const char* suffix : list)
-        if (extension == suffix)
-          return true;
+    if (Words(kind.suffixes).contains(extension) || Words(kind.rareSuffixes).contains(extension))
+      return true;
   return false;
 }
 
 QStringList PictureFilePatterns() {
   QStringList patterns;
   for (const PictureKind& kind : kKinds)
-    for (const char* suffix : kind.suffixes)
+    for (const QByteArray& suffix : Words(kind.suffixes))
       patterns << QStringLiteral("*.") + QLatin1String(suffix);
   return patterns;
 }
@@ -146,7 +133,7 @@ QStringList PictureFilePatterns() {
 QString PictureMimeTypes() {
   QString types;
   for (const PictureKind& kind : kKinds)
-    for (const char* type : kind.mimeTypes)
+    for (const QByteArray& type : Words(kind.mimeTypes))
       types += QLatin1String(type) + u';';
   return types;
 }

@@ -23,11 +23,12 @@ enum class Transparency;
 
 struct PictureKind {
   const char* name;  // as messages name it: "JPEG"
-  // Lower case, without the dot; the file dialog offers `suffixes`, and a
-  // folder brings files with those and with `rareSuffixes`.
-  std::span<const char* const> suffixes;
-  std::span<const char* const> rareSuffixes;
-  std::span<const char* const> mimeTypes;
+  // Each list separated by spaces. Suffixes lower case, without the dot: the
+  // file dialog offers `suffixes`, and a folder brings files with those and
+  // with `rareSuffixes`.
+  const char* suffixes;
+  const char* rareSuffixes;
+  const char* mimeTypes;
   // True when the file's first bytes (up to 64) are this kind's.
   bool (*sniff)(const uint8_t* head, size_t size);
   // A reader of the picture, given a reading of its own from the start of

@@ -305,11 +305,7 @@ private:
 
 std::unique_ptr<TileEncoder> OpenBlockTile(const TileTarget& target, int width, int height,
                                            const BlockCoding& coding) {
-  try {
-    return std::make_unique<BlockTile>(target, width, height, coding);
-  } catch (...) {
-    RethrowAsEncoderFailure(target.name);
-  }
+  return MakeTile<BlockTile>(target, width, height, coding);
 }
 
 }  // namespace kantorel

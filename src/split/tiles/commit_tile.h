@@ -1,10 +1,12 @@
 #pragma once
 
 #include "split/base/tile_output.h"
+#include "split/tiles/tile_encoder.h"
 
 #include <QByteArray>
 #include <QString>
 #include <memory>
+#include <utility>
 
 // How the encoders of JPEG, PNG and WebP tiles (not BMP, whose failures are
 // the file's own) open and complete their output and say why they failed:
@@ -32,5 +34,16 @@ void CommitTile(TileOutput& output, const QByteArray& tile);
 // encoder's failure for `tile`: a failure of the file (status 7) or of
 // memory (status 3), or the encoder's own failure as it is.
 [[noreturn]] void RethrowAsEncoderFailure(const QByteArray& tile);
+
+// The encoder `Tile` for `target`, made with `arguments`; failing to make it
+// is the encoder's failure.
+template <class Tile, class... Arguments>
+std::unique_ptr<TileEncoder> MakeTile(const TileTarget& target, Arguments&&... arguments) {
+  try {
+    return std::make_unique<Tile>(target, std::forward<Arguments>(arguments)...);
+  } catch (...) {
+    RethrowAsEncoderFailure(target.name);
+  }
+}
 
 }  // namespace kantorel

@@ -72,9 +72,7 @@ struct EncoderDeleter {
   }
 };
 
-bool StartCompress(Encoder* e, int width, int height, int quality) {
-  if (setjmp(e->err.jump))
-    return false;
+void StartCompress(Encoder* e, int width, int height, int quality) {
   jpeg_create_compress(&e->cinfo);
   e->created = true;
   e->cinfo.dest = &e->dest.pub;
@@ -88,24 +86,6 @@ bool StartCompress(Encoder* e, int width, int height, int quality) {
   jpeg_set_defaults(&e->cinfo);
   jpeg_set_quality(&e->cinfo, quality, TRUE);
   jpeg_start_compress(&e->cinfo, TRUE);
-  return true;
-}
-
-bool WriteScanlines(Encoder* e, JSAMPARRAY rows, int count) {
-  if (setjmp(e->err.jump))
-    return false;
-  int done = 0;
-  while (done < count)
-    done +=
-        static_cast<int>(jpeg_write_scanlines(&e->cinfo, rows + done, static_cast<JDIMENSION>(count - done)));
-  return true;
-}
-
-bool FinishCompress(Encoder* e) {
-  if (setjmp(e->err.jump))
-    return false;
-  jpeg_finish_compress(&e->cinfo);
-  return true;
 }
 
 class JpegTile final : public TileEncoder {
@@ -114,7 +94,7 @@ public:
       : name_(target.name), e_(new Encoder()), file_(OpenEncoderOutput(target)) {
     jpeg::Install(&e_->err, reinterpret_cast<j_common_ptr>(&e_->cinfo));
     e_->dest.file = file_.get();
-    if (!StartCompress(e_.get(), width, height, quality))
+    if (!jpeg::Guarded(e_->err, [&] { StartCompress(e_.get(), width, height, quality); }))
       fail();
   }
 
@@ -126,12 +106,17 @@ public:
     }
     for (int i = 0; i < count; ++i)
       rows_[i] = const_cast<JSAMPROW>(first + stride * i);
-    if (!WriteScanlines(e_.get(), rows_.data(), count))
+    JSAMPARRAY rows = rows_.data();
+    if (!jpeg::Guarded(e_->err, [&] {
+          for (int done = 0; done < count;)
+            done += static_cast<int>(
+                jpeg_write_scanlines(&e_->cinfo, rows + done, static_cast<JDIMENSION>(count - done)));
+        }))
       fail();
   }
 
   void finish() override {
-    if (!FinishCompress(e_.get()))
+    if (!jpeg::Guarded(e_->err, [&] { jpeg_finish_compress(&e_->cinfo); }))
       fail();
     CommitTile(*file_, name_);
   }
@@ -155,11 +140,7 @@ private:
 }  // namespace
 
 std::unique_ptr<TileEncoder> OpenJpegTile(const TileTarget& target, int width, int height, int quality) {
-  try {
-    return std::make_unique<JpegTile>(target, width, height, quality);
-  } catch (...) {
-    RethrowAsEncoderFailure(target.name);
-  }
+  return MakeTile<JpegTile>(target, width, height, quality);
 }
 
 }  // namespace kantorel

@@ -227,13 +227,8 @@ private:
 
 }  // namespace
 
-// Memory that runs out while the tile is made is the encoder's failure too.
 std::unique_ptr<TileEncoder> OpenPngTile(const TileTarget& target, int width, int height, int channels) {
-  try {
-    return std::make_unique<PngTile>(target, width, height, channels);
-  } catch (...) {
-    RethrowAsEncoderFailure(target.name);
-  }
+  return MakeTile<PngTile>(target, width, height, channels);
 }
 
 }  // namespace kantorel

@@ -22,15 +22,16 @@ constexpr int kMostOpenPng = 96;
 
 constexpr TileFormatInfo kFormats[] = {
     // format, flag, name, extension, keeps transparency, quality (lossy, lossless), has lossless,
-    // lossless from blocks, finishes at the end, heavy encoder, most open, largest side, in pyramids
-    {TileFormat::kBmp, "--bmp", "BMP", ".bmp", false, false, false, false, false, false, false, kMostOpen,
-     kAnyLargest, false},
-    {TileFormat::kJpg, "--jpg", "JPEG", ".jpg", false, true, true, true, true, false, false, kMostOpen,
+    // lossless from blocks, finishes at the end, heavy encoder, most finishing (lossy, lossless), most
+    // open, largest side, in pyramids
+    {TileFormat::kBmp, "--bmp", "BMP", ".bmp", false, false, false, false, false, false, false, 0, 0,
+     kMostOpen, kAnyLargest, false},
+    {TileFormat::kJpg, "--jpg", "JPEG", ".jpg", false, true, true, true, true, false, false, 0, 0, kMostOpen,
      kJpegLargest, true},
-    {TileFormat::kPng, "--png", "PNG", ".png", true, false, false, false, false, false, true, kMostOpenPng,
-     kAnyLargest, true},
-    {TileFormat::kWebp, "--webp", "WebP", ".webp", true, true, false, true, false, true, false, kMostOpen,
-     kWebpLargest, true},
+    {TileFormat::kPng, "--png", "PNG", ".png", true, false, false, false, false, false, true, 0, 0,
+     kMostOpenPng, kAnyLargest, true},
+    {TileFormat::kWebp, "--webp", "WebP", ".webp", true, true, false, true, false, true, false, 0, 1,
+     kMostOpen, kWebpLargest, true},
 };
 
 }  // namespace

@@ -33,11 +33,17 @@ struct TileFormatInfo {
   bool losslessFromBlocks;  // lossless tiles are copied from a JPEG picture's blocks, not encoded from pixels
   bool finishesAtEnd;       // the encoder does its work once the tile's last row has come
   bool heavyEncoder;        // its encoders work harder than a decoder: the decoding thread takes a share
-  int mostOpen;             // tiles one lane may have open at once (the encoders' memory)
-  int largestSide;          // the widest and highest tile it can hold, in pixels
-  bool inPyramids;          // deep-zoom pyramids are made of it (BMP's tiles are too large to serve)
+  // Of the encoders that work at the end, how many of a lane may work at
+  // once (0: as many as there are threads); lossless WebP takes some 13
+  // bytes a pixel beside its picture while it works.
+  int mostFinishing;
+  int mostFinishingLossless;
+  int mostOpen;     // tiles one lane may have open at once (the encoders' memory)
+  int largestSide;  // the widest and highest tile it can hold, in pixels
+  bool inPyramids;  // deep-zoom pyramids are made of it (BMP's tiles are too large to serve)
 
   bool readsQuality(bool lossless) const { return lossless ? losslessUsesQuality : usesQuality; }
+  int finishingAtOnce(bool lossless) const { return lossless ? mostFinishingLossless : mostFinishing; }
 };
 
 std::span<const TileFormatInfo> TileFormats();

@@ -20,7 +20,7 @@ namespace {
 // libwebp's fastest method: its slower ones gain a few percent of size for
 // several times the time.
 constexpr int kLossyMethod = 0;
-constexpr int kLosslessLevel = 1;
+constexpr int kLosslessLevel = 0;
 
 // BT.601 in studio range, with 16 bits of fraction, as VP8 expects.
 inline uint8_t Luma(int r, int g, int b) {
@@ -193,11 +193,7 @@ private:
 
 std::unique_ptr<TileEncoder> OpenWebpTile(const TileTarget& target, int width, int height, int channels,
                                           int quality, bool lossless) {
-  try {
-    return std::make_unique<WebpTile>(target, width, height, channels, quality, lossless);
-  } catch (...) {
-    RethrowAsEncoderFailure(target.name);
-  }
+  return MakeTile<WebpTile>(target, width, height, channels, quality, lossless);
 }
 
 }  // namespace kantorel
