@@ -369,6 +369,37 @@ private slots:
     }
   }
 
+  // Noise that deflate shrinks a little, in Huffman-coded blocks: ISA-L
+  // inflates the end of the data into a buffer of its own and may still hold
+  // some of it once it has taken the last input; it gives it only when asked
+  // again.
+  void pngWhoseLastRowsComeAfterTheInput_data() {
+    QTest::addColumn<QSize>("size");
+    // Sizes whose rows fill the reader's buffer just before the held back
+    // rows (two in fifty of 513 x 180 to 1400 do).
+    QTest::addRow("513 x 341") << QSize(513, 341);
+    QTest::addRow("513 x 847") << QSize(513, 847);
+  }
+  void pngWhoseLastRowsComeAfterTheInput() {
+    QFETCH(QSize, size);
+    QImage source(size, QImage::Format_RGB32);
+    uint32_t state = 12345;
+    const auto grain = [&state] {
+      int sum = 0;
+      for (int i = 0; i < 4; ++i, state = state * 1664525u + 1013904223u)
+        sum += static_cast<int>(state >> 24);
+      return sum / 4;
+    };
+    for (int y = 0; y < source.height(); ++y)
+      for (int x = 0; x < source.width(); ++x)
+        source.setPixel(x, y, qRgb(grain(), grain(), grain()));
+    const QString path = file(QStringLiteral("grain.png"));
+    WritePng(path, source, {.filter = 0});
+    QImage read;
+    QVERIFY_THROWS_NO_EXCEPTION(read = ReadWithCore(path));
+    QCOMPARE(MaxChannelDifference(read, source), 0);
+  }
+
   // TIFF in its forms, held to libtiff's own reading of the same file and
   // to the picture written.
   void tiffForms_data() {

@@ -444,13 +444,16 @@ public:
     state_->next_out = out;
     state_->avail_out = static_cast<uint32_t>(size);
     while (state_->avail_out > 0 && state_->block_state != ISAL_BLOCK_FINISH) {
+      bool inputLeft = true;
       if (state_->avail_in == 0) {
         const std::span<const uint8_t> input = data_.next();
-        if (input.empty())
-          break;
+        inputLeft = !input.empty();
         state_->next_in = const_cast<uint8_t*>(input.data());  // ISA-L only reads it
         state_->avail_in = static_cast<uint32_t>(input.size());
       }
+      // Once the input has ended, ISA-L may still hold the last of the
+      // output: it is asked until it gives nothing more.
+      const uint32_t room = state_->avail_out;
       const int result = isal_inflate(state_.get());
       if (result != ISAL_DECOMP_OK && data_.chunkDamaged())
         ThrowDamagedPicture(path_, QStringLiteral("CRC error in the image data"));
@@ -458,6 +461,8 @@ public:
         ThrowDamagedPicture(path_, QStringLiteral("the checksum of its image data is wrong"));
       if (result != ISAL_DECOMP_OK)
         ThrowDamagedPicture(path_, QStringLiteral("its image data is not valid compressed data"));
+      if (!inputLeft && state_->avail_out == room)
+        break;
     }
     return size - state_->avail_out;
   }
