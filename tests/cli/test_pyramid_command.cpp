@@ -94,6 +94,16 @@ private slots:
     QVERIFY(!QFileInfo::exists(work.filePath(QStringLiteral("out"))));
   }
 
+  // --pyramid --help shows the usage, which tells the pyramid's options.
+  void helpTellsThePyramidOptions() {
+    QTemporaryDir work;
+    const Ran ran = Split(work.path(), {"--pyramid", "--help"});
+    QCOMPARE(ran.status, 0);
+    for (const char* option : {"--pyramid", "--layout", "--zip", "--skip-blank", "--id", "iiif3", "zoomify"})
+      QVERIFY2(ran.out.contains(QLatin1String(option)), option);
+    QVERIFY(ran.err.isEmpty());
+  }
+
   // One report naming a picture that cannot be read, status 1; the others
   // are made.
   void aPictureThatFailsIsReported() {
