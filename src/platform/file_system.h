@@ -62,9 +62,15 @@ private:
 // The file is reached through its folder, so only the destination's own
 // path has to fit the system's limits: the temporary name is never used as
 // part of a longer path.
+class NewFolder;
+
 class NewFile {
 public:
   explicit NewFile(const QByteArray& destination);
+  // A file of the tree `folder` is filling, at `relative` inside it: since
+  // the tree is seen only whole, the file is written under its own name at
+  // once, and commit() only completes it.
+  NewFile(const NewFolder& folder, const QByteArray& relative);
   ~NewFile();
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
@@ -81,6 +87,7 @@ private:
   QByteArray name_;
   QByteArray temporaryName_;  // in folder_; empty while the file has no name
   int handle_ = -1;
+  bool inTree_ = false;
 };
 
 // A folder being filled for `destination`, which it replaces in one step

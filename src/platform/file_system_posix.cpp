@@ -365,6 +365,14 @@ NewFile::NewFile(const QByteArray& destination)
   temporaries.names.insert({folder_, name});
 }
 
+NewFile::NewFile(const NewFolder& folder, const QByteArray& relative) : inTree_(true) {
+  std::lock_guard lock(TheTemporaries().mutex);  // no name may appear in a tree a signal removes
+  handle_ =
+      ::open((folder.path() + '/' + relative).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (handle_ < 0)
+    ThrowError(errno);
+}
+
 NewFile::~NewFile() {
   if (handle_ >= 0)
     ::close(handle_);
@@ -399,6 +407,11 @@ void NewFile::resize(int64_t size) {
 }
 
 void NewFile::commit() {
+  if (inTree_) {
+    if (::close(std::exchange(handle_, -1)) != 0)
+      ThrowError(errno);
+    return;
+  }
   const Handle folder = OpenFolder(folder_);
   Temporaries& temporaries = TheTemporaries();
   if (temporaryName_.isEmpty()) {

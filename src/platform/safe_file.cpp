@@ -42,6 +42,15 @@ AtomicFile::AtomicFile(const QByteArray& path) : path_(path) {
   }
 }
 
+AtomicFile::AtomicFile(const fs::NewFolder& tree, const QByteArray& relative)
+    : path_(tree.path() + '/' + relative) {
+  try {
+    file_.emplace(tree, relative);
+  } catch (const std::system_error& e) {
+    fail(e.code().value());
+  }
+}
+
 void AtomicFile::fail(int error) const {
   ThrowFileFailure(QStringLiteral("Cannot write the file"), path_, error);
 }

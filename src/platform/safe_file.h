@@ -17,6 +17,9 @@ public:
   // Fails, naming `path`, when the folder cannot take the file or the file
   // at `path` is read-only.
   explicit AtomicFile(const QByteArray& path);
+  // A file of the tree `tree` is filling, at `relative` in it: written in
+  // place, since the tree is seen only whole (see fs::NewFolder).
+  AtomicFile(const fs::NewFolder& tree, const QByteArray& relative);
 
   const QByteArray& path() const { return path_; }
 

@@ -36,4 +36,12 @@ struct TileTarget {
   std::function<std::unique_ptr<TileOutput>()> make;
 };
 
+namespace fs {
+class NewFolder;
+}
+
+// The output of a file of the tree `tree` is filling, at `relative` in it,
+// written in place under its own name (see fs::NewFolder).
+std::unique_ptr<TileOutput> OpenTreeFile(const fs::NewFolder& tree, const QByteArray& relative);
+
 }  // namespace kantorel

@@ -38,21 +38,27 @@ QByteArray FolderOutput::inTree(const QByteArray& path) {
       made_.insert(folder);
     }
   }
-  return tree_->path() + '/' + inner;
+  return inner;
 }
 
 std::unique_ptr<TileEncoder> FolderOutput::open(const QByteArray& path, const TileSettings& format, int width,
                                                 int height, int channels) {
-  const QByteArray at = inTree(path);
-  return OpenTile(format, at.isEmpty() ? folder_ + '/' + path : at, width, height, channels);
+  const QByteArray inner = inTree(path);
+  if (inner.isEmpty())
+    return OpenTile(format, folder_ + '/' + path, width, height, channels);
+  const TileTarget target(tree_->path() + '/' + inner, [this, inner] { return OpenTreeFile(*tree_, inner); });
+  return OpenTile(format, target, width, height, channels);
 }
 
 void FolderOutput::writeFile(const QByteArray& path, const QByteArray& bytes) {
-  const QByteArray at = inTree(path);
-  if (at.isEmpty())
+  const QByteArray inner = inTree(path);
+  if (inner.isEmpty()) {
     beside_.append({folder_ + '/' + path, bytes});
-  else
-    WriteTextFile(at, bytes);
+    return;
+  }
+  const std::unique_ptr<TileOutput> file = OpenTreeFile(*tree_, inner);
+  file->write(bytes.constData(), static_cast<size_t>(bytes.size()));
+  file->commit();
 }
 
 void FolderOutput::commit() {

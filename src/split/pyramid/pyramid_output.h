@@ -44,7 +44,8 @@ protected:
 
 // A pyramid written into a folder: its tree is built under a hidden name
 // beside its own and takes that name when whole, replacing an earlier tree
-// in one step; the files beside the tree (a Deep Zoom descriptor, the page)
+// in one step; its files are written in place, each under its own name from
+// the start. The files beside the tree (a Deep Zoom descriptor, the page)
 // are written after it, each replaced in one piece.
 class FolderOutput final : public PyramidOutput {
 public:
@@ -57,7 +58,8 @@ public:
   void commit() override;
 
 private:
-  // Where a path of the tree is written now; empty for a path beside it.
+  // A path of the tree inside it, its folders made; empty for a path beside
+  // the tree.
   QByteArray inTree(const QByteArray& path);
 
   QByteArray folder_;
