@@ -219,6 +219,9 @@ private slots:
     QCOMPARE(tilesHaveAlpha, transparent);
     QCOMPARE(MaxAlphaDifference(whole, source), 0);
     QVERIFY(MaxVisibleDifference(whole, source) <= tolerance);
+    // Lossless tiles keep even the colour under fully transparent pixels.
+    if (kind == QStringLiteral("png") && tolerance == 0)
+      QCOMPARE(MaxChannelDifference(whole, source, true), 0);
   }
 
   // --- lossless JPEG tiles -----------------------------------------------------
