@@ -563,13 +563,20 @@ private slots:
     host.folder = dir_->filePath(QStringLiteral("out"));
     host.entries << dir_->filePath(QStringLiteral("t.png"));
     const QString reported = dir_->filePath(QStringLiteral("reports"));
+    const auto split = [&] {
+      Split(host, 2);
+      WriteFile(reported, host.reports().join(u'\n').toUtf8());
+      return 0;
+    };
+#ifdef __SANITIZE_THREAD__
+    split();  // ThreadSanitizer cannot start threads in a forked child
+#else
     QCOMPARE(InChild([&] {
                ::alarm(120);
-               Split(host, 2);
-               WriteFile(reported, host.reports().join(u'\n').toUtf8());
-               return 0;
+               return split();
              }),
              0);
+#endif
     QCOMPARE(ReadFile(reported), QByteArray("148: Overflow\n158: Overflow"));
     const QStringList files = FilesIn(host.folder);
     QCOMPARE(files.size(), 32767 + 1);
