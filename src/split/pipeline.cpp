@@ -564,6 +564,10 @@ SplitPipeline::SplitPipeline(PipelineSettings settings, int count, std::function
   if (settings_.maxOpenTiles > 0)
     tilesPerLane_ = std::min(tilesPerLane_, settings_.maxOpenTiles);
 
+  // Each lane runs a decoding thread and its workers; the readers may have
+  // what is left.
+  if (settings_.threads > 1)
+    readerThreads_ = std::make_unique<ThreadBudget>(std::max(0, settings_.threads - lanes * (1 + workers)));
   if (settings_.threads > 1 && settings_.tiles.format == TileFormat::kWebp && !settings_.openTile)
     finisher_ = std::make_unique<Finisher>(*this, settings_.threads);
   if (settings_.threads > 1) {
@@ -659,9 +663,9 @@ bool SplitPipeline::waitUntilSafeToOpen(int picture) {
 class SplitPipeline::Source {
 public:
   // `note` tells why a picture whose blocks were asked for is read as pixels.
-  Source(const PictureFile& file, const TileSettings& tiles, QString* note) {
+  Source(const PictureFile& file, const TileSettings& tiles, ThreadBudget& threads, QString* note) {
     if (tiles.format == TileFormat::kJpg && tiles.lossless) {
-      BlockOpening opening = OpenBlockPicture(file);
+      BlockOpening opening = OpenBlockPicture(file, threads);
       blocks_ = std::move(opening.picture);
       if (blocks_)
         return;
@@ -670,7 +674,8 @@ public:
                     .arg(opening.whyNot)
                     .arg(tiles.quality);
     }
-    pixels_ = file.open(KeepsTransparency(tiles.format) ? Transparency::kKept : Transparency::kOnWhite);
+    pixels_ =
+        file.open(threads, KeepsTransparency(tiles.format) ? Transparency::kKept : Transparency::kOnWhite);
   }
 
   int width() const { return pixels_ ? pixels_->width() : blocks_->width(); }
@@ -730,7 +735,7 @@ void SplitPipeline::decodePicture(int p, Lane& lane) {
       plan = entry.plan;
     }
     file = std::make_unique<PictureFile>(plan.path);
-    source = std::make_unique<Source>(*file, settings_.tiles, &loaded.note);
+    source = std::make_unique<Source>(*file, settings_.tiles, *readerThreads_, &loaded.note);
     if (settings_.grid) {
       loaded.grid = settings_.grid->of(source->width(), source->height(), source->unit());
       CheckGrid(plan.path, *settings_.grid, loaded.grid, source->width(), source->height(), source->unit());
@@ -769,7 +774,7 @@ void SplitPipeline::decodePicture(int p, Lane& lane) {
     if (first > 0) {
       try {
         source.reset();
-        source = std::make_unique<Source>(*file, settings_.tiles, nullptr);
+        source = std::make_unique<Source>(*file, settings_.tiles, *readerThreads_, nullptr);
       } catch (...) {
         const Failure failure = CaughtFailure();
         for (int n = 0; n < tilesToWrite; ++n)

@@ -3,6 +3,7 @@
 #include "common/failure.h"
 #include "platform/file_system.h"
 #include "split/base/grid.h"
+#include "split/base/helper_thread.h"
 #include "split/tiles/tile_writer.h"
 
 #include <QHash>
@@ -113,6 +114,8 @@ private:
   std::function<PicturePlan(int)> plan_;
   std::optional<fs::FolderId> outputFolder_;
   std::unique_ptr<Results> results_;
+  // What the lanes leave of the split's threads, for the readers' own.
+  std::unique_ptr<ThreadBudget> readerThreads_ = std::make_unique<ThreadBudget>(0);
   std::vector<std::unique_ptr<Lane>> lanes_;
   std::unique_ptr<Finisher> finisher_;  // completes WebP tiles on threads of their own
   int tilesPerLane_ = 1;                // tiles a lane may have open at once

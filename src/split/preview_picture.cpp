@@ -2,6 +2,7 @@
 
 #include "common/conversions.h"
 #include "common/failure.h"
+#include "split/base/helper_thread.h"
 #include "split/read/picture_reader.h"
 
 #include <algorithm>
@@ -124,7 +125,8 @@ QSize FittedSize(QSize picture, QSize bounds) {
 }
 
 PreviewPicture ReadPreviewPicture(const QByteArray& path, QSize bounds, std::stop_token stop) {
-  const std::unique_ptr<PictureReader> reader = PictureFile(path).open();
+  ThreadBudget noThreads(0);
+  const std::unique_ptr<PictureReader> reader = PictureFile(path).open(noThreads);
   PreviewPicture preview;
   preview.fullSize = QSize(reader->width(), reader->height());
   const QSize out = FittedSize(preview.fullSize, bounds);

@@ -295,23 +295,26 @@ private slots:
   // A large file, whose windows are read ahead of the inflating, is read
   // whole and right, and is damaged in its last chunk; its image data lies
   // in chunks of 7 bytes, so that chunk headers fall across the windows.
+  // A small one damaged in its first rows is refused when opened.
   void damagedPngData_data() {
     QTest::addColumn<bool>("large");
     QTest::addColumn<int>("damage");
     QTest::addColumn<QString>("reason");
-    QTest::addRow("CRC") << false << 0 << "CRC error";
-    QTest::addRow("compressed data") << false << 1 << "damaged";
-    QTest::addRow("Adler-32") << false << 2 << "checksum";
-    QTest::addRow("image data cut") << false << 3 << "ends early";
-    QTest::addRow("large, whole") << true << -1 << "";
-    QTest::addRow("large, CRC of its last chunk") << true << 0 << "CRC error";
-    QTest::addRow("large, Adler-32") << true << 2 << "checksum";
-    QTest::addRow("large, cut in its last chunk") << true << 3 << "ends early";
+    QTest::addColumn<bool>("whenOpened");
+    QTest::addRow("CRC") << false << 0 << "CRC error" << true;
+    QTest::addRow("compressed data") << false << 1 << "damaged" << true;
+    QTest::addRow("Adler-32") << false << 2 << "checksum" << true;
+    QTest::addRow("image data cut") << false << 3 << "ends early" << false;
+    QTest::addRow("large, whole") << true << -1 << "" << false;
+    QTest::addRow("large, CRC of its last chunk") << true << 0 << "CRC error" << false;
+    QTest::addRow("large, Adler-32") << true << 2 << "checksum" << false;
+    QTest::addRow("large, cut in its last chunk") << true << 3 << "ends early" << false;
   }
   void damagedPngData() {
     QFETCH(bool, large);
     QFETCH(int, damage);
     QFETCH(QString, reason);
+    QFETCH(bool, whenOpened);
     const QString path = file(QStringLiteral("damaged.png"));
     QImage source = Pattern(80, 60);
     if (large) {  // noise, which deflate cannot shrink
@@ -363,8 +366,9 @@ private slots:
       ReadWithCore(path);
       QFAIL("the damaged picture was read");
     } catch (const Failure& failure) {
-      QVERIFY2(failure.description().startsWith(QStringLiteral("The picture ") + path),
-               qPrintable(failure.description()));
+      const QString expected =
+          whenOpened ? QStringLiteral("Cannot load the picture ") : QStringLiteral("The picture ");
+      QVERIFY2(failure.description().startsWith(expected + path), qPrintable(failure.description()));
       QVERIFY2(failure.description().contains(reason), qPrintable(failure.description()));
     }
   }
@@ -574,7 +578,8 @@ private slots:
     const QImage source = FewColours(37, 23, options.alpha);
     const QString path = file(QStringLiteral("kept.png"));
     WritePng(path, source, options);
-    const auto reader = PictureFile(QFile::encodeName(path)).open(Transparency::kKept);
+    ThreadBudget none(0);
+    const auto reader = PictureFile(QFile::encodeName(path)).open(none, Transparency::kKept);
     QCOMPARE(reader->channels(), options.alpha ? 4 : 3);
     QCOMPARE(MaxDifferenceWithOpacity(ReadWithCoreKeepingOpacity(path),
                                       options.alpha ? source : source.convertToFormat(QImage::Format_RGB32)),
@@ -801,7 +806,7 @@ private slots:
 
   // A JPEG that stops right after its last coded pixel, without its end
   // marker, is whole; a progressive one that stops before its last scan is
-  // not, and fails on its rows.
+  // not, and is refused when opened (its first rows wait for every scan).
   void jpegWithoutItsEnd_data() {
     QTest::addColumn<bool>("progressive");
     QTest::addColumn<bool>("lastScanToo");
@@ -827,9 +832,7 @@ private slots:
       QCOMPARE(MaxChannelDifference(ReadWithCore(path), whole), 0);
       return;
     }
-    auto reader = OpenPicture(QFile::encodeName(path));
-    std::vector<uint8_t> rows(200 * 3);
-    QVERIFY_THROWS_EXCEPTION(Failure, reader->readRows(rows.data(), 200 * 3, 1));
+    QVERIFY(LoadFailureOf(path).startsWith(QStringLiteral("Cannot load the picture ")));
   }
 
   // The first frame only, on its logical screen; the transparent colour and

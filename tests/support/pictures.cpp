@@ -1,5 +1,6 @@
 #include "support/pictures.h"
 
+#include "split/base/helper_thread.h"
 #include "split/read/picture_reader.h"
 
 #include <QFile>
@@ -718,10 +719,8 @@ QByteArray ReadFile(const QString& path) {
   return file.readAll();
 }
 
-namespace {
-
-QImage ReadWith(const QString& path, Transparency transparency) {
-  auto reader = PictureFile(QFile::encodeName(path)).open(transparency);
+QImage ReadWithCoreUsing(const QString& path, ThreadBudget& threads, Transparency transparency) {
+  auto reader = PictureFile(QFile::encodeName(path)).open(threads, transparency);
   const int w = reader->width(), h = reader->height();
   const size_t pixel = static_cast<size_t>(reader->channels());
   const size_t rowBytes = static_cast<size_t>(w) * pixel;
@@ -738,14 +737,14 @@ QImage ReadWith(const QString& path, Transparency transparency) {
   return image;
 }
 
-}  // namespace
-
 QImage ReadWithCore(const QString& path) {
-  return ReadWith(path, Transparency::kOnWhite);
+  ThreadBudget none(0);
+  return ReadWithCoreUsing(path, none, Transparency::kOnWhite);
 }
 
 QImage ReadWithCoreKeepingOpacity(const QString& path) {
-  return ReadWith(path, Transparency::kKept);
+  ThreadBudget none(0);
+  return ReadWithCoreUsing(path, none, Transparency::kKept);
 }
 
 QImage ReadJpegSamples(const QString& path) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "split/base/helper_thread.h"
+#include "split/read/picture_reader.h"
+
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
@@ -115,6 +118,8 @@ QByteArray ReadFile(const QString& path);
 // or as ARGB32 with its opacity kept.
 QImage ReadWithCore(const QString& path);
 QImage ReadWithCoreKeepingOpacity(const QString& path);
+// The same, the reader taking its threads from `threads`.
+QImage ReadWithCoreUsing(const QString& path, ThreadBudget& threads, Transparency transparency);
 
 // A JPEG's own samples, as libjpeg decodes them without smoothing its
 // colour: each colour sample stands for its whole block of pixels, so a

@@ -8,15 +8,17 @@
 // arrays" that it asks its memory manager for. For a picture of one scan,
 // whose blocks arrive in order a row of MCUs at a time, the manager's methods
 // for those arrays are replaced: libjpeg then decodes into a few row buffers
-// of ours, on a thread of its own, and the reader hands each row on as soon
-// as the next one begins. So a picture of any size costs a few rows of
-// blocks. A picture of several scans needs every block until its last scan,
-// and is read whole, as is one that is turned or mirrored upright.
+// of ours, on a thread of the split's budget, and the reader hands each row
+// on as soon as the next one begins. So a picture of any size costs a few
+// rows of blocks. A picture of several scans needs every block until its
+// last scan, and is read whole, as is one that is turned or mirrored
+// upright, and one of one scan when no thread is to be had.
 
 #include "split/read/block_picture.h"
 
 #include "common/failure.h"
 #include "platform/safe_file.h"
+#include "split/base/helper_thread.h"
 #include "split/base/jpeg_errors.h"
 #include "split/read/exif.h"
 #include "split/read/jpeg_input.h"
@@ -34,7 +36,6 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 namespace kantorel {
@@ -43,6 +44,7 @@ namespace {
 constexpr size_t kBlockBytes = kCoefficients * sizeof(JCOEF);
 
 using Decoder = jpeg::Decompressor;
+using jpeg::Guarded;
 using jpeg::ReadHeader;
 
 // ----------------------------------------------------------- coding ----
@@ -229,8 +231,8 @@ void TakeUnits(BlockRow& row, const BlockCoding& coding, int subRow, int units, 
   }
 }
 
-// A picture of one scan, upright as stored: libjpeg decodes it on a thread
-// of its own into a few row buffers, which the reader takes in turn.
+// A picture of one scan, upright as stored: libjpeg decodes it on a helper
+// thread into a few row buffers, which the reader takes in turn.
 struct Streamer {
   static constexpr int kBuffers = 2;  // one filled by libjpeg while the other is taken
 
@@ -302,13 +304,6 @@ JBLOCKARRAY AccessArray(j_common_ptr cinfo, jvirt_barray_ptr array, JDIMENSION s
   return s.filling->rows[c].data();
 }
 
-bool ReadStreamed(Decoder* d) {
-  if (setjmp(d->err.jump))
-    return false;
-  jpeg_read_coefficients(&d->cinfo);
-  return true;
-}
-
 class StreamedBlocks final : public BlockPicture {
 public:
   StreamedBlocks(std::unique_ptr<Decoder> decoder, const QByteArray& path,
@@ -349,13 +344,19 @@ public:
       s_.stopping = true;
     }
     s_.changed.notify_all();
-    if (thread_.joinable())
-      thread_.join();
+    producer_.stop();
   }
 
+  // Starts libjpeg on a thread of `threads`; false, with nothing begun,
+  // when there is none.
+  bool start(ThreadBudget& threads) {
+    return producer_.start(threads, [this](std::stop_token) { produce(); });
+  }
+
+  // The decoder, for reading the picture another way when start() failed.
+  std::unique_ptr<Decoder> giveBack() { return std::move(d_); }
+
   void readRows(uint8_t* first, size_t stride, int count) override {
-    if (!thread_.joinable())
-      thread_ = std::thread([this] { produce(); });
     for (int i = 0; i < count; ++i, ++next_) {
       const int row = next_ / rowsPerBuffer_;
       if (!taken_ || taken_->row != row)
@@ -370,7 +371,7 @@ private:
     jpeg_memory_mgr& mem = *d_->cinfo.mem;
     mem.request_virt_barray = RequestArray;
     mem.access_virt_barray = AccessArray;
-    const bool read = ReadStreamed(d_.get());
+    const bool read = Guarded(d_.get(), [&] { jpeg_read_coefficients(&d_->cinfo); });
     std::lock_guard lock(s_.mutex);
     if (read) {
       if (s_.filling)
@@ -405,30 +406,12 @@ private:
   QByteArray path_;
   std::unique_ptr<Decoder> d_;
   Streamer s_;
-  std::thread thread_;
   bool single_ = false;
   int rowsPerBuffer_ = 1;
   BlockRow* taken_ = nullptr;
   int next_ = 0;
+  HelperThread producer_;  // last: stopped before anything it uses goes
 };
-
-bool ReadWhole(Decoder* d, jvirt_barray_ptr** arrays) {
-  if (setjmp(d->err.jump))
-    return false;
-  *arrays = jpeg_read_coefficients(&d->cinfo);
-  if (d->source.atEnd && d->cinfo.progressive_mode && !jpeg::AllScansArrived(d->cinfo))
-    ERREXIT(&d->cinfo, JWRN_JPEG_EOF);
-  return true;
-}
-
-bool RowsOfArray(Decoder* d, jvirt_barray_ptr array, std::vector<JBLOCKROW>& rows) {
-  if (setjmp(d->err.jump))
-    return false;
-  for (size_t y = 0; y < rows.size(); ++y)
-    rows[y] = (*d->cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&d->cinfo), array,
-                                                  static_cast<JDIMENSION>(y), 1, FALSE)[0];
-  return true;
-}
 
 // A picture read whole (several scans, or turned upright): rows of units
 // are made from the stored blocks, turned and mirrored as the picture's
@@ -467,9 +450,13 @@ public:
 private:
   void readWhole() {
     jvirt_barray_ptr* arrays = nullptr;
-    if (!ReadWhole(d_.get(), &arrays))
+    jpeg_decompress_struct& cinfo = d_->cinfo;
+    if (!Guarded(d_.get(), [&] {
+          arrays = jpeg_read_coefficients(&cinfo);
+          if (d_->source.atEnd && cinfo.progressive_mode && !jpeg::AllScansArrived(cinfo))
+            ERREXIT(&cinfo, JWRN_JPEG_EOF);
+        }))
       ThrowDamagedPicture(path_, QString::fromLocal8Bit(d_->err.message));
-    const jpeg_decompress_struct& cinfo = d_->cinfo;
     // No tile is opened before the first rows are read.
     SetQuantTables(*ownCoding_, cinfo, turn_, true);
     stored_.resize(static_cast<size_t>(cinfo.num_components));
@@ -485,7 +472,13 @@ private:
       stored.realWidth = static_cast<int>(info.width_in_blocks);
       stored.realHeight = static_cast<int>(info.height_in_blocks);
       stored.rows.resize(static_cast<size_t>(stored.height));
-      if (!RowsOfArray(d_.get(), arrays[c], stored.rows))
+      std::vector<JBLOCKROW>& rows = stored.rows;
+      jvirt_barray_ptr array = arrays[c];
+      if (!Guarded(d_.get(), [&] {
+            for (size_t y = 0; y < rows.size(); ++y)
+              rows[y] = (*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo), array,
+                                                         static_cast<JDIMENSION>(y), 1, FALSE)[0];
+          }))
         ThrowDamagedPicture(path_, QString::fromLocal8Bit(d_->err.message));
     }
   }
@@ -545,7 +538,7 @@ private:
 
 }  // namespace
 
-BlockOpening OpenBlockPicture(const PictureFile& file) {
+BlockOpening OpenBlockPicture(const PictureFile& file, ThreadBudget& threads) {
   fs::InputFile input = file.reopen();
   unsigned char magic[3] = {};
   size_t got = 0;
@@ -574,8 +567,12 @@ BlockOpening OpenBlockPicture(const PictureFile& file) {
 
   std::shared_ptr<BlockCoding> coding = MakeCoding(cinfo, turn);
   const bool oneScan = !cinfo.progressive_mode && cinfo.comps_in_scan == cinfo.num_components;
-  if (turn.none() && oneScan)
-    return {std::make_unique<StreamedBlocks>(std::move(d), file.path(), std::move(coding)), {}};
+  if (turn.none() && oneScan) {
+    auto streamed = std::make_unique<StreamedBlocks>(std::move(d), file.path(), coding);
+    if (streamed->start(threads))
+      return {std::move(streamed), {}};
+    d = streamed->giveBack();
+  }
   return {std::make_unique<WholeBlocks>(std::move(d), file.path(), std::move(coding), turn), {}};
 }
 

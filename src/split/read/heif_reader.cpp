@@ -124,8 +124,7 @@ QString ErrorText(const heif_error& error) {
 
 class HeifReader final : public PictureReader {
 public:
-  HeifReader(fs::InputFile file, const QByteArray& path, Transparency transparency)
-      : path_(path), source_{std::move(file)} {
+  HeifReader(fs::InputFile file, const QByteArray& path) : path_(path), source_{std::move(file)} {
     if (!Heif().loaded)
       ThrowLoadFailure(path_, QStringLiteral("HEIC and AVIF pictures need libheif (Debian's libheif1), which "
                                              "could not be loaded"));
@@ -150,10 +149,11 @@ public:
                                   .arg(width_)
                                   .arg(height_));
     alpha_ = Heif().heif_image_handle_has_alpha_channel(handle) != 0;
-    channels_ = transparency == Transparency::kKept && alpha_ ? 4 : 3;
+    opacity_ = alpha_;
   }
 
-  void readRows(uint8_t* first, size_t stride, int count) override {
+protected:
+  void decodeRows(uint8_t* first, size_t stride, int count) override {
     if (!image_)
       decode();
     const bool premultiplied = Heif().heif_image_is_premultiplied_alpha(image_.get()) != 0;
@@ -173,17 +173,7 @@ public:
       const uint8_t* alpha = planes_[3].data + planes_[3].stride * y;
       for (size_t x = 0; x < static_cast<size_t>(width_); ++x, out += channels_) {
         const size_t at = x * step_;
-        const uint8_t a = alpha[at];
-        const uint8_t bgr[3] = {b[at], g[at], r[at]};
-        for (int c = 0; c < 3; ++c) {
-          const uint8_t v = bgr[c];
-          if (channels_ == 4)
-            out[c] = premultiplied && a != 0 ? static_cast<uint8_t>(std::min(255, (v * 255 + a / 2) / a)) : v;
-          else
-            out[c] = premultiplied ? static_cast<uint8_t>(std::min(255, v + 255 - a)) : OnWhite(v, a);
-        }
-        if (channels_ == 4)
-          out[3] = a;
+        PutPixel(out, channels_, b[at], g[at], r[at], alpha[at], premultiplied);
       }
     }
   }
@@ -254,9 +244,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PictureReader> OpenHeifPicture(fs::InputFile file, const QByteArray& path,
-                                               Transparency transparency) {
-  return std::make_unique<HeifReader>(std::move(file), path, transparency);
+std::unique_ptr<PictureReader> OpenHeifPicture(fs::InputFile file, const QByteArray& path, ThreadBudget&) {
+  return std::make_unique<HeifReader>(std::move(file), path);
 }
 
 }  // namespace kantorel

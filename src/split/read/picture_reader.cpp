@@ -2,6 +2,7 @@
 
 #include "common/failure.h"
 #include "common/paths.h"
+#include "split/base/helper_thread.h"
 #include "split/read/picture_kinds.h"
 
 #include <QList>
@@ -53,7 +54,7 @@ fs::InputFile PictureFile::Open(const QByteArray& path) {
 
 PictureFile::PictureFile(const QByteArray& path) : path_(path), file_(Open(path)) {}
 
-std::unique_ptr<PictureReader> PictureFile::open(Transparency transparency) const {
+std::unique_ptr<PictureReader> PictureFile::open(ThreadBudget& threads, Transparency transparency) const {
   unsigned char magic[64] = {};
   size_t got = 0;
   std::optional<fs::InputFile> own;
@@ -65,9 +66,15 @@ std::unique_ptr<PictureReader> PictureFile::open(Transparency transparency) cons
   }
   // Told by content, never by name: a picture saved under another kind's
   // extension is read as what it is.
-  if (const PictureKind* kind = KindOfContent(magic, got))
-    return kind->open(std::move(*own), path_, transparency);
-  ThrowLoadFailure(path_, QStringLiteral("it is not a %1 picture").arg(PictureKindNames()));
+  const PictureKind* kind = KindOfContent(magic, got);
+  if (!kind)
+    ThrowLoadFailure(path_, QStringLiteral("it is not a %1 picture").arg(PictureKindNames()));
+  std::unique_ptr<PictureReader> reader = kind->open(std::move(*own), path_, threads);
+  reader->keepOpacity(transparency == Transparency::kKept);
+  // The first rows as stored: a turned picture is decoded whole only when
+  // its rows are asked for, after the preview has had its chance to reduce.
+  reader->readFirstRows(path_);
+  return Upright(std::move(reader));
 }
 
 fs::InputFile PictureFile::reopen() const {
@@ -79,7 +86,60 @@ fs::InputFile PictureFile::reopen() const {
 }
 
 std::unique_ptr<PictureReader> OpenPicture(const QByteArray& path) {
-  return PictureFile(path).open();
+  static ThreadBudget none(0);  // never lends a thread, so never changes
+  return PictureFile(path).open(none);
+}
+
+// ------------------------------------------------------------- rows ----
+
+namespace {
+
+// Rows the opener decodes ahead: a few, of at most this many bytes.
+constexpr size_t kFirstRowBytes = size_t{1} << 16;
+constexpr int kMostFirstRows = 8;
+
+}  // namespace
+
+void PictureReader::readRows(uint8_t* first, size_t stride, int count) {
+  begun_ = true;
+  const int held = std::min(count, firstRowsLeft_);
+  if (held > 0) {
+    const size_t bytes = static_cast<size_t>(width_) * static_cast<size_t>(channels_);
+    const uint8_t* from =
+        firstRows_.data() + firstRows_.size() - firstRowBytes_ * static_cast<size_t>(firstRowsLeft_);
+    for (int i = 0; i < held; ++i)
+      std::memcpy(first + stride * static_cast<size_t>(i), from + firstRowBytes_ * static_cast<size_t>(i),
+                  bytes);
+    firstRowsLeft_ -= held;
+    if (firstRowsLeft_ == 0)
+      std::vector<uint8_t>().swap(firstRows_);
+    first += stride * static_cast<size_t>(held);
+    count -= held;
+  }
+  if (count > 0)
+    decodeRows(first, stride, count);
+}
+
+bool PictureReader::reduce(int denominator) {
+  if (begun_ || !decodeReduced(denominator))
+    return false;
+  std::vector<uint8_t>().swap(firstRows_);
+  firstRowsLeft_ = 0;
+  return true;
+}
+
+void PictureReader::readFirstRows(const QByteArray& path) {
+  firstRowBytes_ = static_cast<size_t>(width_) * static_cast<size_t>(channels_);
+  const int rows =
+      static_cast<int>(std::clamp<size_t>(kFirstRowBytes / std::max<size_t>(firstRowBytes_, 1), 1,
+                                          static_cast<size_t>(std::min(height_, kMostFirstRows))));
+  firstRows_.resize(firstRowBytes_ * static_cast<size_t>(rows));
+  try {
+    decodeRows(firstRows_.data(), firstRowBytes_, rows);
+  } catch (const Failure& failure) {
+    ThrowLoadFailure(path, failure.cause());
+  }
+  firstRowsLeft_ = rows;
 }
 
 // ------------------------------------------------------ whole pictures ----
@@ -181,15 +241,17 @@ namespace {
 // orientation says it should be seen.
 class UprightReader final : public PictureReader {
 public:
-  UprightReader(std::unique_ptr<PictureReader> source, int orientation)
-      : source_(std::move(source)), turn_(Turn::OfOrientation(orientation)) {
+  explicit UprightReader(std::unique_ptr<PictureReader> source)
+      : source_(std::move(source)), turn_(Turn::OfOrientation(source_->orientation())) {
     width_ = turned() ? source_->height() : source_->width();
     height_ = turned() ? source_->width() : source_->height();
     channels_ = source_->channels();
+    opacity_ = source_->hasOpacity();
   }
 
+protected:
   // The turn is made on the reduced picture, which is then what is stored.
-  bool reduce(int denominator) override {
+  bool decodeReduced(int denominator) override {
     if (stored_ || !source_->reduce(denominator))
       return false;
     width_ = turned() ? source_->height() : source_->width();
@@ -197,7 +259,7 @@ public:
     return true;
   }
 
-  void readRows(uint8_t* first, size_t stride, int count) override {
+  void decodeRows(uint8_t* first, size_t stride, int count) override {
     const size_t pixel = static_cast<size_t>(channels_);
     if (!stored_) {
       stored_.emplace(source_->width(), source_->height(), channels_);
@@ -235,10 +297,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PictureReader> Upright(std::unique_ptr<PictureReader> source, int orientation) {
+std::unique_ptr<PictureReader> Upright(std::unique_ptr<PictureReader> source) {
+  const int orientation = source->orientation();
   if (orientation < 2 || orientation > 8)
     return source;
-  return std::make_unique<UprightReader>(std::move(source), orientation);
+  return std::make_unique<UprightReader>(std::move(source));
 }
 
 }  // namespace kantorel

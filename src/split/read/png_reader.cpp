@@ -12,20 +12,17 @@
 #include "split/read/picture_reader.h"
 
 #include "common/failure.h"
+#include "split/read/file_window.h"
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #include <QtEndian>
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <span>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -37,7 +34,6 @@
 namespace kantorel {
 namespace {
 
-constexpr size_t kWindow = size_t{1} << 18;        // bytes of the file read at once
 constexpr size_t kInflateBlock = size_t{1} << 18;  // bytes inflated at once
 constexpr size_t kPadding = 16;                    // room for whole-word loads past a row's end
 
@@ -65,151 +61,6 @@ QString ChunkName(const uint8_t* type) {
     name += QChar::isPrint(type[i]) ? QChar(type[i]) : QChar(u'?');
   return name;
 }
-
-// The file, read a window at a time at any position. Once asked to, a
-// thread of its own reads the window after the current one while this one is
-// used, so that copying the file out of the system's cache runs beside the
-// inflating; a window asked for anywhere else is read at once, as before.
-class FileWindow {
-public:
-  FileWindow(fs::InputFile file, const QByteArray& path)
-      : file_(std::move(file)), path_(path), buffer_(kWindow) {}
-
-  ~FileWindow() {
-    if (!ahead_.joinable())
-      return;
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    ahead_.join();
-  }
-
-  FileWindow(const FileWindow&) = delete;
-  FileWindow& operator=(const FileWindow&) = delete;
-
-  // Reads ahead from now on, in a file of more than a few windows (for a
-  // smaller one the thread costs more than it saves). Without a thread to
-  // spare, it reads in turn.
-  void readAhead() {
-    try {
-      if (file_.size() <= static_cast<int64_t>(4 * kWindow))
-        return;
-      spare_.resize(kWindow);
-      ahead_ = std::thread([this] { readAheadLoop(); });
-    } catch (const std::system_error&) {
-      // Read in turn.
-    }
-  }
-
-  // Exactly `size` bytes (at most a window) at `offset`; null when the file
-  // ends first.
-  const uint8_t* exactly(int64_t offset, size_t size) {
-    if (!holds(offset, size))
-      load(offset);
-    return holds(offset, size) ? buffer_.data() + (offset - start_) : nullptr;
-  }
-
-  // Between one and `size` bytes at `offset`; empty at the end of the file.
-  std::span<const uint8_t> upTo(int64_t offset, size_t size) {
-    if (!holds(offset, 1))
-      load(offset);
-    if (!holds(offset, 1))
-      return {};
-    const size_t available = static_cast<size_t>(start_ + static_cast<int64_t>(size_) - offset);
-    return {buffer_.data() + (offset - start_), std::min(size, available)};
-  }
-
-private:
-  bool holds(int64_t offset, size_t size) const {
-    return offset >= start_ && offset + static_cast<int64_t>(size) <= start_ + static_cast<int64_t>(size_);
-  }
-
-  void load(int64_t offset) {
-    if (ahead_.joinable() && takeAhead(offset))
-      return;
-    try {
-      size_ = file_.readAt(buffer_.data(), buffer_.size(), offset);
-    } catch (const std::system_error& e) {
-      ThrowDamagedPicture(path_, fs::ErrorText(e.code().value()));
-    }
-    start_ = offset;
-    askAhead();
-  }
-
-  // Takes the window read ahead when it starts at `offset`, and asks for the
-  // one after it. Whatever was asked for is finished first: the spare
-  // buffer is the reading thread's until then.
-  bool takeAhead(int64_t offset) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !wanted_; });
-    if (aheadStart_ != offset || !aheadRead_)
-      return false;
-    aheadRead_ = false;
-    if (aheadError_ != 0)
-      ThrowDamagedPicture(path_, fs::ErrorText(aheadError_));
-    std::swap(buffer_, spare_);
-    start_ = offset;
-    size_ = aheadSize_;
-    lock.unlock();
-    askAhead();
-    return true;
-  }
-
-  void askAhead() {
-    if (!ahead_.joinable() || size_ < buffer_.size())
-      return;  // no thread, or the file ends in this window
-    {
-      std::lock_guard lock(mutex_);
-      aheadStart_ = start_ + static_cast<int64_t>(size_);
-      aheadRead_ = false;
-      wanted_ = true;
-    }
-    changed_.notify_all();
-  }
-
-  void readAheadLoop() noexcept {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [&] { return stopping_ || wanted_; });
-      if (stopping_)
-        return;
-      const int64_t at = aheadStart_;
-      lock.unlock();
-      size_t got = 0;
-      int error = 0;
-      try {
-        got = file_.readAt(spare_.data(), spare_.size(), at);
-      } catch (const std::system_error& e) {
-        error = e.code().value();
-      }
-      lock.lock();
-      aheadSize_ = got;
-      aheadError_ = error;
-      aheadRead_ = true;
-      wanted_ = false;
-      changed_.notify_all();
-    }
-  }
-
-  fs::InputFile file_;
-  const QByteArray& path_;
-  std::vector<uint8_t> buffer_;
-  int64_t start_ = 0;
-  size_t size_ = 0;
-
-  std::thread ahead_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<uint8_t> spare_;  // the reading thread's while a window is wanted
-  int64_t aheadStart_ = -1;
-  size_t aheadSize_ = 0;
-  int aheadError_ = 0;
-  bool wanted_ = false;
-  bool aheadRead_ = false;
-  bool stopping_ = false;
-};
 
 // What IHDR, PLTE and tRNS say, and where the image data begins.
 struct Header {
@@ -444,13 +295,15 @@ public:
     state_->next_out = out;
     state_->avail_out = static_cast<uint32_t>(size);
     while (state_->avail_out > 0 && state_->block_state != ISAL_BLOCK_FINISH) {
-      if (state_->avail_in == 0) {
+      if (state_->avail_in == 0 && !inputEnded_) {
         const std::span<const uint8_t> input = data_.next();
-        if (input.empty())
-          break;
+        inputEnded_ = input.empty();
         state_->next_in = const_cast<uint8_t*>(input.data());  // ISA-L only reads it
         state_->avail_in = static_cast<uint32_t>(input.size());
       }
+      // Once the input has ended, ISA-L may still hold output it inflated
+      // earlier: it is asked for it until it gives no more.
+      const uint32_t roomBefore = state_->avail_out;
       const int result = isal_inflate(state_.get());
       if (result != ISAL_DECOMP_OK && data_.chunkDamaged())
         ThrowDamagedPicture(path_, QStringLiteral("CRC error in the image data"));
@@ -458,6 +311,8 @@ public:
         ThrowDamagedPicture(path_, QStringLiteral("the checksum of its image data is wrong"));
       if (result != ISAL_DECOMP_OK)
         ThrowDamagedPicture(path_, QStringLiteral("its image data is not valid compressed data"));
+      if (inputEnded_ && state_->avail_out == roomBefore)
+        break;
     }
     return size - state_->avail_out;
   }
@@ -474,6 +329,7 @@ private:
   ImageData& data_;
   const QByteArray& path_;
   std::unique_ptr<inflate_state> state_;
+  bool inputEnded_ = false;
 };
 
 // ------------------------------------------------------------ filters ----
@@ -727,7 +583,7 @@ private:
 
 class PngReader final : public PictureReader {
 public:
-  PngReader(fs::InputFile file, const QByteArray& path, Transparency transparency)
+  PngReader(fs::InputFile file, const QByteArray& path, ThreadBudget& threads)
       : path_(path), file_(std::move(file), path_), header_(ReadHeader(file_, path_)) {
     if (!CanHoldRows(file_, header_))
       ThrowLoadFailure(path_, QStringLiteral("the file is too short to hold a picture of %1 × %2 pixels")
@@ -735,8 +591,7 @@ public:
                                   .arg(header_.height));
     width_ = static_cast<int>(header_.width);
     height_ = static_cast<int>(header_.height);
-    channels_ = transparency == Transparency::kKept && header_.anyTransparency ? 4 : 3;
-    converter_.emplace(header_, channels_ == 4);
+    opacity_ = header_.anyTransparency;
     // Room for three of the widest rows, so a row and the one above it
     // always fit with what is inflated after them.
     const size_t stored = static_cast<size_t>(header_.rowBytes(header_.width)) + 1;
@@ -744,10 +599,13 @@ public:
     zeros_.assign(stored + kPadding, 0);
     data_.emplace(file_, path_, header_.firstImageChunk);
     inflater_.emplace(*data_, path_);
-    file_.readAhead();  // from here on the file is read in order
+    file_.readAhead(threads);  // from here on the file is read in order
   }
 
-  void readRows(uint8_t* first, size_t stride, int count) override {
+protected:
+  void decodeRows(uint8_t* first, size_t stride, int count) override {
+    if (!converter_)
+      converter_.emplace(header_, channels_ == 4);
     if (header_.interlaced) {
       readFromWhole(first, stride, count);
       return;
@@ -838,8 +696,8 @@ private:
 }  // namespace
 
 std::unique_ptr<PictureReader> OpenPngPicture(fs::InputFile file, const QByteArray& path,
-                                              Transparency transparency) {
-  return std::make_unique<PngReader>(std::move(file), path, transparency);
+                                              ThreadBudget& threads) {
+  return std::make_unique<PngReader>(std::move(file), path, threads);
 }
 
 }  // namespace kantorel
