@@ -13,6 +13,7 @@
 
 #include "common/failure.h"
 #include "split/read/file_window.h"
+#include "split/read/png_filters.h"
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
@@ -25,11 +26,6 @@
 #include <span>
 #include <utility>
 #include <vector>
-
-#if defined(__SSE2__) && defined(__x86_64__)
-#define KANTOREL_SSE2 1
-#include <emmintrin.h>
-#endif
 
 namespace kantorel {
 namespace {
@@ -332,115 +328,6 @@ private:
   bool inputEnded_ = false;
 };
 
-// ------------------------------------------------------------ filters ----
-
-inline uint8_t PaethPredictor(int a, int b, int c) {
-  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-  return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
-}
-
-#if KANTOREL_SSE2
-// A pixel of 3, 4, 6 or 8 bytes, worked on in 16-bit lanes. Every load and
-// store stays within the row plus its padding.
-template <int kBytes>
-inline __m128i LoadPixel(const uint8_t* p) {
-  uint64_t v = 0;
-  std::memcpy(&v, p, kBytes);
-  return _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(v)), _mm_setzero_si128());
-}
-
-template <int kBytes>
-inline void StorePixel(uint8_t* p, __m128i v) {
-  const uint64_t bytes =
-      static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(_mm_and_si128(v, _mm_set1_epi16(0xFF)), v)));
-  std::memcpy(p, &bytes, kBytes);
-}
-
-template <int kBytes>
-void UnfilterPixels(int filter, uint8_t* row, const uint8_t* prior, size_t size) {
-  __m128i a = _mm_setzero_si128();  // the pixel to the left, already unfiltered
-  __m128i c = _mm_setzero_si128();  // the pixel above that
-  const __m128i zero = _mm_setzero_si128();
-  for (size_t i = 0; i < size; i += kBytes) {
-    const __m128i x = LoadPixel<kBytes>(row + i);
-    __m128i predicted;
-    if (filter == 1) {
-      predicted = a;
-    } else if (filter == 3) {
-      predicted = _mm_srli_epi16(_mm_add_epi16(a, LoadPixel<kBytes>(prior + i)), 1);
-    } else {
-      const __m128i b = LoadPixel<kBytes>(prior + i);
-      const __m128i bc = _mm_sub_epi16(b, c);
-      const __m128i ac = _mm_sub_epi16(a, c);
-      const __m128i abc = _mm_add_epi16(bc, ac);
-      const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
-      const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
-      const __m128i pc = _mm_max_epi16(abc, _mm_sub_epi16(zero, abc));
-      const __m128i least = _mm_min_epi16(pa, _mm_min_epi16(pb, pc));
-      const __m128i takeA = _mm_cmpeq_epi16(pa, least);
-      const __m128i takeB = _mm_cmpeq_epi16(pb, least);
-      const __m128i bOrC = _mm_or_si128(_mm_and_si128(takeB, b), _mm_andnot_si128(takeB, c));
-      predicted = _mm_or_si128(_mm_and_si128(takeA, a), _mm_andnot_si128(takeA, bOrC));
-      c = b;
-    }
-    a = _mm_and_si128(_mm_add_epi16(x, predicted), _mm_set1_epi16(0xFF));
-    StorePixel<kBytes>(row + i, a);
-  }
-}
-#endif
-
-// Undoes a row's filter in place, given the row above (zeros for the first).
-bool Unfilter(int filter, uint8_t* row, const uint8_t* prior, size_t size, int bpp) {
-  switch (filter) {
-  case 0:
-    return true;
-  case 2:
-    for (size_t i = 0; i < size; ++i)
-      row[i] = static_cast<uint8_t>(row[i] + prior[i]);
-    return true;
-  case 1:
-  case 3:
-  case 4:
-    break;
-  default:
-    return false;
-  }
-#if KANTOREL_SSE2
-  switch (bpp) {
-  case 3:
-    UnfilterPixels<3>(filter, row, prior, size);
-    return true;
-  case 4:
-    UnfilterPixels<4>(filter, row, prior, size);
-    return true;
-  case 6:
-    UnfilterPixels<6>(filter, row, prior, size);
-    return true;
-  case 8:
-    UnfilterPixels<8>(filter, row, prior, size);
-    return true;
-  default:
-    break;
-  }
-#endif
-  const size_t step = static_cast<size_t>(bpp);
-  if (filter == 1) {
-    for (size_t i = step; i < size; ++i)
-      row[i] = static_cast<uint8_t>(row[i] + row[i - step]);
-  } else if (filter == 3) {
-    for (size_t i = 0; i < std::min(step, size); ++i)
-      row[i] = static_cast<uint8_t>(row[i] + (prior[i] >> 1));
-    for (size_t i = step; i < size; ++i)
-      row[i] = static_cast<uint8_t>(row[i] + ((row[i - step] + prior[i]) >> 1));
-  } else {
-    for (size_t i = 0; i < std::min(step, size); ++i)
-      row[i] = static_cast<uint8_t>(row[i] + prior[i]);
-    for (size_t i = step; i < size; ++i)
-      row[i] = static_cast<uint8_t>(row[i] + PaethPredictor(row[i - step], prior[i], prior[i - step]));
-  }
-  return true;
-}
-
 // ------------------------------------------------------------- pixels ----
 
 // Turns unfiltered rows, in any of PNG's forms, into the rows handed out:
@@ -641,7 +528,7 @@ private:
     }
     uint8_t* row = raw_.data() + start_;
     const uint8_t* above = prior_ ? prior_ : zeros_.data();
-    if (!Unfilter(row[0], row + 1, above, static_cast<size_t>(size), header_.bytesPerPixel()))
+    if (!png::Unfilter(row[0], row + 1, above, static_cast<size_t>(size), header_.bytesPerPixel()))
       ThrowDamagedPicture(path_, QStringLiteral("a row has the unknown filter type %1").arg(row[0]));
     start_ += stored;
     prior_ = row + 1;
