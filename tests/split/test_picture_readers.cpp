@@ -90,49 +90,6 @@ QImage Smooth(int width, int height, bool withAlpha) {
   return image;
 }
 
-// The picture as it should be seen, and as a camera stores it for each
-// orientation: 40 wide, 24 high, red top-left, green top-right, blue
-// bottom-left, white elsewhere.
-QImage UprightCorners() {
-  QImage upright(40, 24, QImage::Format_RGB32);
-  upright.fill(Qt::white);
-  QPainter painter(&upright);
-  painter.fillRect(0, 0, 8, 8, Qt::red);
-  painter.fillRect(32, 0, 8, 8, Qt::green);
-  painter.fillRect(0, 16, 8, 8, Qt::blue);
-  return upright;
-}
-
-QImage StoredFor(const QImage& upright, int orientation) {
-  QTransform stored;
-  switch (orientation) {
-  case 2:
-    stored = QTransform(-1, 0, 0, 1, 0, 0);
-    break;
-  case 3:
-    stored.rotate(180);
-    break;
-  case 4:
-    stored = QTransform(1, 0, 0, -1, 0, 0);
-    break;
-  case 5:
-    stored = QTransform(0, 1, 1, 0, 0, 0);
-    break;
-  case 6:
-    stored.rotate(-90);
-    break;
-  case 7:
-    stored = QTransform(0, -1, -1, 0, 0, 0);
-    break;
-  case 8:
-    stored.rotate(90);
-    break;
-  default:
-    break;
-  }
-  return upright.transformed(stored);
-}
-
 // Largest difference of any channel, opacity included.
 int MaxDifferenceWithOpacity(const QImage& a, const QImage& b) {
   return MaxChannelDifference(a, b, true);
@@ -905,48 +862,13 @@ private slots:
   }
   void exifOrientation() {
     QFETCH(int, orientation);
-    // The picture as it should be seen: 40 wide, 24 high, red top-left,
-    // green top-right, blue bottom-left, white elsewhere.
-    QImage upright(40, 24, QImage::Format_RGB32);
-    upright.fill(Qt::white);
-    QPainter painter(&upright);
-    painter.fillRect(0, 0, 8, 8, Qt::red);
-    painter.fillRect(32, 0, 8, 8, Qt::green);
-    painter.fillRect(0, 16, 8, 8, Qt::blue);
-    painter.end();
-    // Store it as a camera would for this orientation.
-    QTransform stored;
-    switch (orientation) {
-    case 2:
-      stored = QTransform(-1, 0, 0, 1, 0, 0);
-      break;
-    case 3:
-      stored.rotate(180);
-      break;
-    case 4:
-      stored = QTransform(1, 0, 0, -1, 0, 0);
-      break;
-    case 5:
-      stored = QTransform(0, 1, 1, 0, 0, 0);
-      break;
-    case 6:
-      stored.rotate(-90);
-      break;
-    case 7:
-      stored = QTransform(0, -1, -1, 0, 0, 0);
-      break;
-    case 8:
-      stored.rotate(90);
-      break;
-    default:
-      break;
-    }
+    const QImage upright = UprightCorners();
     const QString path = file(QStringLiteral("turned.jpg"));
     JpegOptions options;
     options.quality = 100;
     options.fullChroma = true;
     options.exifOrientation = orientation;
-    WriteJpeg(path, upright.transformed(stored), options);
+    WriteJpeg(path, StoredFor(upright, orientation), options);
     const QImage seen = ReadWithCore(path);
     QCOMPARE(seen.size(), upright.size());
     QVERIFY(MaxChannelDifference(seen, upright) <= 40);

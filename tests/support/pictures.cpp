@@ -4,6 +4,7 @@
 #include "split/read/picture_reader.h"
 
 #include <QFile>
+#include <QPainter>
 #include <QTest>
 #include <algorithm>
 #include <bit>
@@ -566,7 +567,7 @@ void WriteWebp(const QString& path, const QImage& source, const WebpOptions& o) 
   WebPFree(out);
   if (o.exifOrientation) {
     // An extended file: VP8X with the EXIF flag, the picture's own chunks,
-    // then the EXIF chunk (without JPEG's "Exif" mark).
+    // then the EXIF chunk (without JPEG's "Exif" mark, unless asked for).
     QByteArray chunks = riff.mid(12);
     uint8_t flags = 0x08;
     if (chunks.startsWith("VP8X")) {
@@ -580,7 +581,7 @@ void WriteWebp(const QString& path, const QImage& source, const WebpOptions& o) 
       extended[7 + i] = char((h - 1) >> (8 * i));
     }
     const QByteArray body = "WEBP" + RiffChunk("VP8X", extended) + chunks +
-                            RiffChunk("EXIF", ExifWithOrientation(o.exifOrientation).mid(6));
+                            RiffChunk("EXIF", ExifWithOrientation(o.exifOrientation).mid(o.exifMark ? 0 : 6));
     riff = "RIFF" + Le32(static_cast<uint32_t>(body.size())) + body;
   }
   WriteFile(path, riff);
@@ -717,6 +718,46 @@ QByteArray ReadFile(const QString& path) {
   if (!file.open(QIODevice::ReadOnly))
     return {};
   return file.readAll();
+}
+
+QTransform StoringTurn(int orientation) {
+  QTransform stored;
+  switch (orientation) {
+  case 2:
+    return QTransform(-1, 0, 0, 1, 0, 0);
+  case 3:
+    return stored.rotate(180);
+  case 4:
+    return QTransform(1, 0, 0, -1, 0, 0);
+  case 5:
+    return QTransform(0, 1, 1, 0, 0, 0);
+  case 6:
+    return stored.rotate(-90);
+  case 7:
+    return QTransform(0, -1, -1, 0, 0, 0);
+  case 8:
+    return stored.rotate(90);
+  default:
+    return stored;
+  }
+}
+
+QImage StoredFor(const QImage& upright, int orientation) {
+  return upright.transformed(StoringTurn(orientation));
+}
+
+QImage UprightFrom(const QImage& stored, int orientation) {
+  return stored.transformed(StoringTurn(orientation).inverted());
+}
+
+QImage UprightCorners() {
+  QImage upright(40, 24, QImage::Format_RGB32);
+  upright.fill(Qt::white);
+  QPainter painter(&upright);
+  painter.fillRect(0, 0, 8, 8, Qt::red);
+  painter.fillRect(32, 0, 8, 8, Qt::green);
+  painter.fillRect(0, 16, 8, 8, Qt::blue);
+  return upright;
 }
 
 QImage ReadWithCoreUsing(const QString& path, ThreadBudget& threads, Transparency transparency) {

@@ -7,10 +7,21 @@
 #include <QColor>
 #include <QImage>
 #include <QString>
+#include <QTransform>
 #include <vector>
 
 // Test pictures made on the spot, in every form the splitter reads.
 namespace kantorel::test {
+
+// How a picture seen upright is stored for each EXIF and TIFF orientation
+// (1 to 8): stored = upright.transformed(StoringTurn(orientation)).
+QTransform StoringTurn(int orientation);
+QImage StoredFor(const QImage& upright, int orientation);
+QImage UprightFrom(const QImage& stored, int orientation);
+
+// A picture to turn: 40 wide, 24 high, red top-left, green top-right, blue
+// bottom-left, white elsewhere.
+QImage UprightCorners();
 
 // A picture where neighbouring pixels differ and every position has its own
 // colour, so a tile cut one pixel off shows at once.
@@ -90,6 +101,7 @@ struct WebpOptions {
   int quality = 90;
   bool alpha = false;
   int exifOrientation = 0;  // 0: no EXIF chunk
+  bool exifMark = false;    // the EXIF chunk begins "Exif\0\0", as JPEG's segment does
 };
 void WriteWebp(const QString& path, const QImage& image, const WebpOptions& options = {});
 
