@@ -444,6 +444,8 @@ void WriteTiff(const QString& path, const QImage& source, const TiffOptions& o) 
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, o.planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_ORIENTATION, static_cast<uint16_t>(o.orientation));
   TIFFSetField(tif, TIFFTAG_COMPRESSION, static_cast<uint16_t>(o.compression));
+  if (o.sampleFormat != 0)
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, static_cast<uint16_t>(o.sampleFormat));
   const bool jpeg = o.compression == COMPRESSION_JPEG;
   if ((o.compression == COMPRESSION_LZW || o.compression == COMPRESSION_ADOBE_DEFLATE) && o.bits >= 8)
     TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);

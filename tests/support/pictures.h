@@ -91,6 +91,7 @@ struct TiffOptions {
   int compression = 5;         // LZW; 1 none, 8 Deflate, 32773 PackBits, 7 JPEG
   int orientation = 1;
   bool secondPage = false;  // a second page of another picture, to be ignored
+  int sampleFormat = 0;     // a SampleFormat tag (4: of no stated format); 0: none
 };
 void WriteTiff(const QString& path, const QImage& image, const TiffOptions& options = {});
 
