@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   static const struct {
     const char* name;
     int filters;
-  } kinds[] = {{"none", PNG_FILTER_NONE}, {"sub", PNG_FILTER_SUB},     {"up", PNG_FILTER_UP},
+  } kinds[] = {{"none", PNG_FILTER_NONE},   {"sub", PNG_FILTER_SUB},     {"up", PNG_FILTER_UP},
                {"average", PNG_FILTER_AVG}, {"paeth", PNG_FILTER_PAETH}, {"adaptive", PNG_ALL_FILTERS}};
   int filters = -1;
   for (size_t i = 0; i < sizeof kinds / sizeof kinds[0]; ++i)

@@ -103,7 +103,8 @@ private:
 
 class BmpReader final : public PictureReader {
 public:
-  BmpReader(fs::InputFile file, const QByteArray& path) : path_(path), file_(std::move(file), path_) {
+  BmpReader(fs::InputFile file, const QByteArray& path, ThreadBudget& /*read on the caller's thread*/)
+      : path_(path), file_(std::move(file), path_) {
     readHeaders();
     // Only bit fields with an alpha mask give a bitmap transparency.
     opacity_ = hasAlpha_;
@@ -388,8 +389,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PictureReader> OpenBmpPicture(fs::InputFile file, const QByteArray& path, ThreadBudget&) {
-  return std::make_unique<BmpReader>(std::move(file), path);
-}
+const OpenReader kOpenBmp = OpenAs<BmpReader>;
 
 }  // namespace kantorel

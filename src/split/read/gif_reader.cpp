@@ -42,7 +42,8 @@ int ReadGifData(GifFileType* gif, GifByteType* out, int size) {
 
 class GifReader final : public PictureReader {
 public:
-  GifReader(fs::InputFile file, const QByteArray& path) : path_(path), file_(std::move(file)) {
+  GifReader(fs::InputFile file, const QByteArray& path, ThreadBudget& /*read on the caller's thread*/)
+      : path_(path), file_(std::move(file)) {
     int error = 0;
     GifFile gif(DGifOpen(&file_, ReadGifData, &error));
     if (!gif)
@@ -157,8 +158,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PictureReader> OpenGifPicture(fs::InputFile file, const QByteArray& path, ThreadBudget&) {
-  return std::make_unique<GifReader>(std::move(file), path);
-}
+const OpenReader kOpenGif = OpenAs<GifReader>;
 
 }  // namespace kantorel

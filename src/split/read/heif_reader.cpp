@@ -124,7 +124,8 @@ QString ErrorText(const heif_error& error) {
 
 class HeifReader final : public PictureReader {
 public:
-  HeifReader(fs::InputFile file, const QByteArray& path) : path_(path), source_{std::move(file)} {
+  HeifReader(fs::InputFile file, const QByteArray& path, ThreadBudget& /*read on the caller's thread*/)
+      : path_(path), source_{std::move(file)} {
     if (!Heif().loaded)
       ThrowLoadFailure(path_, QStringLiteral("HEIC and AVIF pictures need libheif (Debian's libheif1), which "
                                              "could not be loaded"));
@@ -244,8 +245,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PictureReader> OpenHeifPicture(fs::InputFile file, const QByteArray& path, ThreadBudget&) {
-  return std::make_unique<HeifReader>(std::move(file), path);
-}
+const OpenReader kOpenHeif = OpenAs<HeifReader>;
 
 }  // namespace kantorel

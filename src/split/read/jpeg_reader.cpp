@@ -32,7 +32,8 @@ int ExifOrientation(const std::vector<uint8_t>& exif) {
 
 class JpegReader final : public PictureReader {
 public:
-  JpegReader(fs::InputFile file, const QByteArray& path) : path_(path) {
+  JpegReader(fs::InputFile file, const QByteArray& path, ThreadBudget& /*read on the caller's thread*/)
+      : path_(path) {
     begin(std::move(file));
     orientation_ = ExifOrientation(d_->exif.data);
   }
@@ -146,9 +147,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PictureReader> OpenJpegPicture(fs::InputFile file, const QByteArray& path, ThreadBudget&) {
-  return std::make_unique<JpegReader>(std::move(file), path);
-}
+const OpenReader kOpenJpeg = OpenAs<JpegReader>;
 
 int ExifSegmentOrientation(const std::vector<uint8_t>& segment) {
   if (segment.size() >= 14 && std::memcmp(segment.data(), "Exif\0\0", 6) == 0)

@@ -68,35 +68,25 @@ bool IsHeic(const uint8_t* head, size_t size) {
   return HasBrand(head, size, kHeicBrands);
 }
 
-constexpr const char* kBmpSuffixes[] = {"bmp"};
-constexpr const char* kBmpRare[] = {"dib"};
-constexpr const char* kBmpMime[] = {"image/bmp"};
-constexpr const char* kJpegSuffixes[] = {"jpg", "jpeg"};
-constexpr const char* kJpegRare[] = {"jpe"};
-constexpr const char* kJpegMime[] = {"image/jpeg"};
-constexpr const char* kGifSuffixes[] = {"gif"};
-constexpr const char* kGifMime[] = {"image/gif"};
-constexpr const char* kPngSuffixes[] = {"png"};
-constexpr const char* kPngMime[] = {"image/png"};
-constexpr const char* kTiffSuffixes[] = {"tif", "tiff"};
-constexpr const char* kTiffMime[] = {"image/tiff"};
-constexpr const char* kWebpSuffixes[] = {"webp"};
-constexpr const char* kWebpMime[] = {"image/webp"};
-constexpr const char* kHeicSuffixes[] = {"heic", "heif"};
-constexpr const char* kHeicMime[] = {"image/heic", "image/heif"};
-constexpr const char* kAvifSuffixes[] = {"avif"};
-constexpr const char* kAvifMime[] = {"image/avif"};
-
 const PictureKind kKinds[] = {
-    {"BMP", kBmpSuffixes, kBmpRare, kBmpMime, IsBmp, OpenBmpPicture},
-    {"JPEG", kJpegSuffixes, kJpegRare, kJpegMime, IsJpeg, OpenJpegPicture},
-    {"GIF", kGifSuffixes, {}, kGifMime, IsGif, OpenGifPicture},
-    {"PNG", kPngSuffixes, {}, kPngMime, IsPng, OpenPngPicture},
-    {"TIFF", kTiffSuffixes, {}, kTiffMime, IsTiff, OpenTiffPicture},
-    {"WebP", kWebpSuffixes, {}, kWebpMime, IsWebp, OpenWebpPicture},
-    {"HEIC", kHeicSuffixes, {}, kHeicMime, IsHeic, OpenHeifPicture},
-    {"AVIF", kAvifSuffixes, {}, kAvifMime, IsAvif, OpenHeifPicture},
+    {"BMP", {"bmp"}, {"dib"}, {"image/bmp"}, IsBmp, kOpenBmp},
+    {"JPEG", {"jpg", "jpeg"}, {"jpe"}, {"image/jpeg"}, IsJpeg, kOpenJpeg},
+    {"GIF", {"gif"}, {}, {"image/gif"}, IsGif, kOpenGif},
+    {"PNG", {"png"}, {}, {"image/png"}, IsPng, kOpenPng},
+    {"TIFF", {"tif", "tiff"}, {}, {"image/tiff"}, IsTiff, kOpenTiff},
+    {"WebP", {"webp"}, {}, {"image/webp"}, IsWebp, kOpenWebp},
+    {"HEIC", {"heic", "heif"}, {}, {"image/heic", "image/heif"}, IsHeic, kOpenHeif},
+    {"AVIF", {"avif"}, {}, {"image/avif"}, IsAvif, kOpenHeif},
 };
+
+// The names a row gives, without its unused places.
+QList<QLatin1String> Named(const std::array<const char*, 2>& names) {
+  QList<QLatin1String> named;
+  for (const char* name : names)
+    if (name)
+      named << QLatin1String(name);
+  return named;
+}
 
 }  // namespace
 
@@ -129,25 +119,24 @@ bool HasPictureExtension(const QByteArray& name) {
   const QByteArray extension = name.mid(dot + 1).toLower();
   for (const PictureKind& kind : kKinds)
     for (const auto& list : {kind.suffixes, kind.rareSuffixes})
-      for (const char* suffix : list)
-        if (extension == suffix)
-          return true;
+      if (Named(list).contains(QLatin1String(extension)))
+        return true;
   return false;
 }
 
 QStringList PictureFilePatterns() {
   QStringList patterns;
   for (const PictureKind& kind : kKinds)
-    for (const char* suffix : kind.suffixes)
-      patterns << QStringLiteral("*.") + QLatin1String(suffix);
+    for (QLatin1String suffix : Named(kind.suffixes))
+      patterns << QStringLiteral("*.") + suffix;
   return patterns;
 }
 
 QString PictureMimeTypes() {
   QString types;
   for (const PictureKind& kind : kKinds)
-    for (const char* type : kind.mimeTypes)
-      types += QLatin1String(type) + u';';
+    for (QLatin1String type : Named(kind.mimeTypes))
+      types += type + u';';
   return types;
 }
 

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,10 +25,11 @@ class ThreadBudget;
 struct PictureKind {
   const char* name;  // as messages name it: "JPEG"
   // Lower case, without the dot; the file dialog offers `suffixes`, and a
-  // folder brings files with those and with `rareSuffixes`.
-  std::span<const char* const> suffixes;
-  std::span<const char* const> rareSuffixes;
-  std::span<const char* const> mimeTypes;
+  // folder brings files with those and with `rareSuffixes`. Unused places
+  // are null.
+  std::array<const char*, 2> suffixes;
+  std::array<const char*, 2> rareSuffixes;
+  std::array<const char*, 2> mimeTypes;
   // True when the file's first bytes (up to 64) are this kind's.
   bool (*sniff)(const uint8_t* head, size_t size);
   // A reader of the picture as stored, given a reading of its own from the

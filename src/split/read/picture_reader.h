@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // Reading pictures: BMP, JPEG, GIF, PNG, TIFF, WebP, HEIC and AVIF files,
@@ -142,25 +143,19 @@ private:
 [[noreturn]] void ThrowLoadFailure(const QByteArray& path, const QString& reason);
 [[noreturn]] void ThrowDamagedPicture(const QByteArray& path, const QString& reason);
 
-// Readers of the individual kinds, each given a reading of its own from the
-// start of the file and the threads it may take; `PictureFile::open` picks
-// one by the file's first bytes. Each delivers the picture as stored.
-std::unique_ptr<PictureReader> OpenJpegPicture(fs::InputFile file, const QByteArray& path,
-                                               ThreadBudget& threads);
-std::unique_ptr<PictureReader> OpenPngPicture(fs::InputFile file, const QByteArray& path,
-                                              ThreadBudget& threads);
-std::unique_ptr<PictureReader> OpenBmpPicture(fs::InputFile file, const QByteArray& path,
-                                              ThreadBudget& threads);
-std::unique_ptr<PictureReader> OpenGifPicture(fs::InputFile file, const QByteArray& path,
-                                              ThreadBudget& threads);
+// A reader of one kind, given a reading of its own from the start of the
+// file and the threads it may take; `PictureFile::open` picks one by the
+// file's first bytes. Each delivers the picture as stored.
+using OpenReader = std::unique_ptr<PictureReader> (*)(fs::InputFile file, const QByteArray& path,
+                                                      ThreadBudget& threads);
 
-std::unique_ptr<PictureReader> OpenTiffPicture(fs::InputFile file, const QByteArray& path,
-                                               ThreadBudget& threads);
-std::unique_ptr<PictureReader> OpenWebpPicture(fs::InputFile file, const QByteArray& path,
-                                               ThreadBudget& threads);
-// HEIC and AVIF, both HEIF files.
-std::unique_ptr<PictureReader> OpenHeifPicture(fs::InputFile file, const QByteArray& path,
-                                               ThreadBudget& threads);
+template <class Reader>
+std::unique_ptr<PictureReader> OpenAs(fs::InputFile file, const QByteArray& path, ThreadBudget& threads) {
+  return std::make_unique<Reader>(std::move(file), path, threads);
+}
+
+// The readers of the kinds, one a file (HEIC and AVIF are both HEIF files).
+extern const OpenReader kOpenBmp, kOpenJpeg, kOpenGif, kOpenPng, kOpenTiff, kOpenWebp, kOpenHeif;
 
 // The orientation, 1 to 8 as EXIF and TIFF number them, that the first IFD of
 // a TIFF-structured block gives (EXIF data after its "Exif" mark); 1 when it
@@ -176,24 +171,16 @@ struct Turn {
   bool flipY = false;      // ... bottom to top
 
   static Turn OfOrientation(int orientation) {
-    switch (orientation) {
-    case 2:
-      return {false, true, false};
-    case 3:
-      return {false, true, true};
-    case 4:
-      return {false, false, true};
-    case 5:
-      return {true, false, false};
-    case 6:
-      return {true, false, true};
-    case 7:
-      return {true, true, true};
-    case 8:
-      return {true, true, false};
-    default:
-      return {};
-    }
+    static constexpr Turn kTurns[] = {{},
+                                      {},
+                                      {false, true, false},
+                                      {false, true, true},
+                                      {false, false, true},
+                                      {true, false, false},
+                                      {true, false, true},
+                                      {true, true, true},
+                                      {true, true, false}};
+    return orientation >= 1 && orientation <= 8 ? kTurns[orientation] : Turn{};
   }
   bool none() const { return !transpose && !flipX && !flipY; }
 };

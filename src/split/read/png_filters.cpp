@@ -70,75 +70,54 @@ struct Pixels {
   }
 };
 
+// Each pixel is its filtered bytes plus what `predict` makes of the pixel
+// to its left (a) and the one above (b), both unfiltered.
+template <int kBytes, class Predict>
+void UnfilterEach(uint8_t* row, const uint8_t* prior, size_t size, Predict predict) {
+  using P = Pixels<kBytes>;
+  __m128i a = _mm_setzero_si128();
+  typename P::Word x = P::Load(row);
+  for (size_t i = 0; i < size; i += kBytes) {
+    const typename P::Word next = P::Load(row + i + kBytes);
+    a = _mm_add_epi8(P::Vector(x), predict(a, P::Vector(P::Load(prior + i))));
+    P::Store(row + i, a, x);
+    x = next;
+  }
+}
+
 // Sub and Average work on bytes; Paeth, whose distances need nine bits, on
 // 16-bit lanes.
 template <int kBytes>
-void SubPixels(uint8_t* row, size_t size) {
-  using P = Pixels<kBytes>;
-  __m128i a = _mm_setzero_si128();
-  typename P::Word x = P::Load(row);
-  for (size_t i = 0; i < size; i += kBytes) {
-    const typename P::Word next = P::Load(row + i + kBytes);
-    a = _mm_add_epi8(P::Vector(x), a);
-    P::Store(row + i, a, x);
-    x = next;
-  }
-}
-
-template <int kBytes>
-void AveragePixels(uint8_t* row, const uint8_t* prior, size_t size) {
-  using P = Pixels<kBytes>;
-  const __m128i one = _mm_set1_epi8(1);
-  __m128i a = _mm_setzero_si128();
-  typename P::Word x = P::Load(row);
-  for (size_t i = 0; i < size; i += kBytes) {
-    const typename P::Word next = P::Load(row + i + kBytes);
-    const __m128i b = P::Vector(P::Load(prior + i));
-    // (a + b) >> 1: the rounded-up mean, less the bit it rounded up by.
-    const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
-    a = _mm_add_epi8(P::Vector(x), mean);
-    P::Store(row + i, a, x);
-    x = next;
-  }
-}
-
-template <int kBytes>
-void PaethPixels(uint8_t* row, const uint8_t* prior, size_t size) {
-  using P = Pixels<kBytes>;
-  const __m128i zero = _mm_setzero_si128();
-  __m128i a = zero;  // the pixel to the left, unfiltered, in 16-bit lanes
-  __m128i c = zero;  // the pixel above that
-  typename P::Word x = P::Load(row);
-  for (size_t i = 0; i < size; i += kBytes) {
-    const typename P::Word next = P::Load(row + i + kBytes);
-    const __m128i b = _mm_unpacklo_epi8(P::Vector(P::Load(prior + i)), zero);
-    const __m128i bc = _mm_sub_epi16(b, c);
-    const __m128i ac = _mm_sub_epi16(a, c);
-    const __m128i abc = _mm_add_epi16(bc, ac);
-    const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
-    const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
-    const __m128i pc = _mm_max_epi16(abc, _mm_sub_epi16(zero, abc));
-    const __m128i least = _mm_min_epi16(pa, _mm_min_epi16(pb, pc));
-    const __m128i takeA = _mm_cmpeq_epi16(pa, least);
-    const __m128i takeB = _mm_cmpeq_epi16(pb, least);
-    const __m128i bOrC = _mm_or_si128(_mm_and_si128(takeB, b), _mm_andnot_si128(takeB, c));
-    const __m128i predicted = _mm_or_si128(_mm_and_si128(takeA, a), _mm_andnot_si128(takeA, bOrC));
-    const __m128i sum = _mm_add_epi8(P::Vector(x), _mm_packus_epi16(predicted, predicted));
-    P::Store(row + i, sum, x);
-    a = _mm_unpacklo_epi8(sum, zero);
-    c = b;
-    x = next;
-  }
-}
-
-template <int kBytes>
 void UnfilterPixels(int filter, uint8_t* row, const uint8_t* prior, size_t size) {
-  if (filter == 1)
-    SubPixels<kBytes>(row, size);
-  else if (filter == 3)
-    AveragePixels<kBytes>(row, prior, size);
-  else
-    PaethPixels<kBytes>(row, prior, size);
+  if (filter == 1) {
+    UnfilterEach<kBytes>(row, prior, size, [](__m128i a, __m128i) { return a; });
+  } else if (filter == 3) {
+    // (a + b) >> 1: the rounded-up mean, less the bit it rounded up by.
+    const __m128i one = _mm_set1_epi8(1);
+    UnfilterEach<kBytes>(row, prior, size, [one](__m128i a, __m128i b) {
+      return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+    });
+  } else {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i c = zero;  // the pixel above the one to the left, in 16-bit lanes
+    UnfilterEach<kBytes>(row, prior, size, [zero, &c](__m128i a8, __m128i b8) {
+      const __m128i a = _mm_unpacklo_epi8(a8, zero);
+      const __m128i b = _mm_unpacklo_epi8(b8, zero);
+      const __m128i bc = _mm_sub_epi16(b, c);
+      const __m128i ac = _mm_sub_epi16(a, c);
+      const __m128i abc = _mm_add_epi16(bc, ac);
+      const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
+      const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
+      const __m128i pc = _mm_max_epi16(abc, _mm_sub_epi16(zero, abc));
+      const __m128i least = _mm_min_epi16(pa, _mm_min_epi16(pb, pc));
+      const __m128i takeA = _mm_cmpeq_epi16(pa, least);
+      const __m128i takeB = _mm_cmpeq_epi16(pb, least);
+      const __m128i bOrC = _mm_or_si128(_mm_and_si128(takeB, b), _mm_andnot_si128(takeB, c));
+      c = b;
+      const __m128i predicted = _mm_or_si128(_mm_and_si128(takeA, a), _mm_andnot_si128(takeA, bOrC));
+      return _mm_packus_epi16(predicted, predicted);
+    });
+  }
 }
 
 void UnfilterUp(uint8_t* row, const uint8_t* prior, size_t size) {
@@ -175,21 +154,15 @@ bool Unfilter(int filter, uint8_t* row, const uint8_t* prior, size_t size, int b
     return false;
   }
 #if KANTOREL_SSE2
-  switch (bytesPerPixel) {
-  case 3:
-    UnfilterPixels<3>(filter, row, prior, size);
+  // Pixels of 3, 4, 6 and 8 bytes (8 and 16 bits a sample, colour with or
+  // without opacity, or grey with it) a whole pixel at a time.
+  using Unfilterer = void (*)(int, uint8_t*, const uint8_t*, size_t);
+  static constexpr Unfilterer kByPixelBytes[] = {nullptr,           nullptr,           nullptr,
+                                                 UnfilterPixels<3>, UnfilterPixels<4>, nullptr,
+                                                 UnfilterPixels<6>, nullptr,           UnfilterPixels<8>};
+  if (bytesPerPixel >= 0 && bytesPerPixel <= 8 && kByPixelBytes[bytesPerPixel]) {
+    kByPixelBytes[bytesPerPixel](filter, row, prior, size);
     return true;
-  case 4:
-    UnfilterPixels<4>(filter, row, prior, size);
-    return true;
-  case 6:
-    UnfilterPixels<6>(filter, row, prior, size);
-    return true;
-  case 8:
-    UnfilterPixels<8>(filter, row, prior, size);
-    return true;
-  default:
-    break;
   }
 #endif
   UnfilterInTurn(filter, row, prior, size, static_cast<size_t>(bytesPerPixel));

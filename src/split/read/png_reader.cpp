@@ -582,9 +582,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PictureReader> OpenPngPicture(fs::InputFile file, const QByteArray& path,
-                                              ThreadBudget& threads) {
-  return std::make_unique<PngReader>(std::move(file), path, threads);
-}
+const OpenReader kOpenPng = OpenAs<PngReader>;
 
 }  // namespace kantorel

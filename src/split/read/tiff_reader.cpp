@@ -339,29 +339,23 @@ public:
       TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
       photometric = PHOTOMETRIC_RGB;
     }
-    int colourSamples = 1;
-    switch (photometric) {
-    case PHOTOMETRIC_MINISBLACK:
-      colour_ = Colour::kGrey;
-      break;
-    case PHOTOMETRIC_MINISWHITE:
-      colour_ = Colour::kGreyInverted;
-      break;
-    case PHOTOMETRIC_RGB:
-      colour_ = Colour::kRgb;
-      colourSamples = 3;
-      break;
-    case PHOTOMETRIC_PALETTE:
-      colour_ = Colour::kPalette;
-      break;
-    case PHOTOMETRIC_SEPARATED:
-      colour_ = Colour::kCmyk;
-      colourSamples = 4;
-      break;
-    default:
+    // The colour forms read, and the samples their colour takes.
+    static constexpr struct {
+      uint16_t photometric;
+      Colour colour;
+      int samples;
+    } kForms[] = {{PHOTOMETRIC_MINISBLACK, Colour::kGrey, 1},
+                  {PHOTOMETRIC_MINISWHITE, Colour::kGreyInverted, 1},
+                  {PHOTOMETRIC_RGB, Colour::kRgb, 3},
+                  {PHOTOMETRIC_PALETTE, Colour::kPalette, 1},
+                  {PHOTOMETRIC_SEPARATED, Colour::kCmyk, 4}};
+    const auto* form = std::find_if(std::begin(kForms), std::end(kForms),
+                                    [&](const auto& f) { return f.photometric == photometric; });
+    if (form == std::end(kForms))
       fail(QStringLiteral("its colour form (photometric interpretation %1) is not supported")
                .arg(photometric));
-    }
+    colour_ = form->colour;
+    const int colourSamples = form->samples;
     const bool depthFits =
         bits_ == 8 || bits_ == 16 ||
         ((bits_ == 1 || bits_ == 2 || bits_ == 4) &&
@@ -636,9 +630,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PictureReader> OpenTiffPicture(fs::InputFile file, const QByteArray& path,
-                                               ThreadBudget& threads) {
-  return std::make_unique<TiffReader>(std::move(file), path, threads);
-}
+const OpenReader kOpenTiff = OpenAs<TiffReader>;
 
 }  // namespace kantorel

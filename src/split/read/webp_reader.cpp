@@ -301,9 +301,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PictureReader> OpenWebpPicture(fs::InputFile file, const QByteArray& path,
-                                               ThreadBudget& threads) {
-  return std::make_unique<WebpReader>(std::move(file), path, threads);
-}
+const OpenReader kOpenWebp = OpenAs<WebpReader>;
 
 }  // namespace kantorel
