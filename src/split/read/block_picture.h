@@ -22,10 +22,10 @@
 // order, as the picture quantized them. A tile takes the units its cell
 // covers and codes them anew with the picture's own tables.
 //
-// A picture of one scan is read a row of MCUs at a time, given a thread of
-// the split's budget to decode on; one of several scans (progressive), one
-// whose EXIF orientation asks for a turn or a mirror, and one of one scan
-// with no thread to be had are read whole first, and a turn or mirror is made on the blocks
+// A picture of one scan is read a row of MCUs at a time, decoded on a
+// thread of the split's budget when it has one; one of several scans
+// (progressive) and one whose EXIF orientation asks for a turn or a mirror
+// are read whole first, and a turn or mirror is made on the blocks
 // themselves when it can be exact: when the edges it moves are whole MCUs.
 namespace kantorel {
 

@@ -8,11 +8,11 @@
 // arrays" that it asks its memory manager for. For a picture of one scan,
 // whose blocks arrive in order a row of MCUs at a time, the manager's methods
 // for those arrays are replaced: libjpeg then decodes into a few row buffers
-// of ours, on a thread of the split's budget, and the reader hands each row
-// on as soon as the next one begins. So a picture of any size costs a few
-// rows of blocks. A picture of several scans needs every block until its
-// last scan, and is read whole, as is one that is turned or mirrored
-// upright, and one of one scan when no thread is to be had.
+// of ours, on a thread of the split's budget or, without one, on the
+// reader's own a row at a time, and the reader hands each row on as soon as
+// the next one begins. So a picture of any size costs a few rows of blocks.
+// A picture of several scans needs every block until its last scan, and is
+// read whole, as is one that is turned or mirrored upright.
 
 #include "split/read/block_picture.h"
 
@@ -231,8 +231,12 @@ void TakeUnits(BlockRow& row, const BlockCoding& coding, int subRow, int units, 
   }
 }
 
-// A picture of one scan, upright as stored: libjpeg decodes it on a helper
-// thread into a few row buffers, which the reader takes in turn.
+// A picture of one scan, upright as stored: libjpeg decodes it into a few
+// row buffers, which the reader takes in turn. On a helper thread, libjpeg
+// runs on while the reader works; without one, the reader runs libjpeg
+// itself until the row it wants is complete: libjpeg's progress monitor,
+// called between rows of MCUs, then jumps back to the reader, which later
+// calls libjpeg again to go on where it stopped.
 struct Streamer {
   static constexpr int kBuffers = 2;  // one filled by libjpeg while the other is taken
 
@@ -241,7 +245,11 @@ struct Streamer {
   std::array<BlockRow, kBuffers> buffers;
   std::deque<BlockRow*> free;
   std::deque<BlockRow*> ready;
-  BlockRow* filling = nullptr;  // libjpeg's thread only
+  BlockRow* filling = nullptr;  // libjpeg's only
+  int lastRow = -1;             // begun by libjpeg
+  bool inTurn = false;          // libjpeg runs on the reader's thread
+  bool paused = false;          // ... and stopped for the reader, not failed
+  jpeg_progress_mgr progress{};
   bool stopping = false;
   bool done = false;
   bool failed = false;
@@ -276,13 +284,29 @@ bool NextBuffer(Streamer& s, int row) {
     s.ready.push_back(s.filling);
   s.filling = nullptr;
   s.changed.notify_all();
-  s.changed.wait(lock, [&] { return s.stopping || !s.free.empty(); });
-  if (s.stopping)
+  s.changed.wait(lock, [&] { return s.stopping || s.inTurn || !s.free.empty(); });
+  if (s.stopping || s.free.empty())
     return false;
   s.filling = s.free.front();
   s.free.pop_front();
   s.filling->row = row;
+  s.lastRow = row;
   return true;
+}
+
+// Between rows of MCUs, on the reader's thread: a row completed is handed
+// over, and libjpeg stopped for the reader to take it.
+void OnProgress(j_common_ptr cinfo) {
+  Streamer& s = StreamerOf(cinfo);
+  if (!s.inTurn)
+    return;
+  if (s.filling)
+    s.ready.push_back(s.filling);
+  s.filling = nullptr;
+  if (s.ready.empty())
+    return;
+  s.paused = true;
+  std::longjmp(reinterpret_cast<jpeg::ErrorManager*>(cinfo->err)->jump, 1);
 }
 
 // libjpeg asks for the rows of blocks of one row of MCUs of one component
@@ -296,7 +320,7 @@ JBLOCKARRAY AccessArray(j_common_ptr cinfo, jvirt_barray_ptr array, JDIMENSION s
     ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
   const int row = static_cast<int>(startRow) / s.v[c];
   if (!s.filling || s.filling->row != row) {
-    if (row != (s.filling ? s.filling->row + 1 : 0))
+    if (row != s.lastRow + 1)
       ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
     if (!NextBuffer(s, row))
       ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
@@ -347,14 +371,18 @@ public:
     producer_.stop();
   }
 
-  // Starts libjpeg on a thread of `threads`; false, with nothing begun,
-  // when there is none.
-  bool start(ThreadBudget& threads) {
-    return producer_.start(threads, [this](std::stop_token) { produce(); });
+  // Starts libjpeg on a thread of `threads`, or, when there is none, on
+  // the reader's as rows are asked for.
+  void start(ThreadBudget& threads) {
+    jpeg_memory_mgr& mem = *d_->cinfo.mem;
+    mem.request_virt_barray = RequestArray;
+    mem.access_virt_barray = AccessArray;
+    if (producer_.start(threads, [this](std::stop_token) { produce(); }))
+      return;
+    s_.inTurn = true;
+    s_.progress.progress_monitor = OnProgress;
+    d_->cinfo.progress = &s_.progress;
   }
-
-  // The decoder, for reading the picture another way when start() failed.
-  std::unique_ptr<Decoder> giveBack() { return std::move(d_); }
 
   void readRows(uint8_t* first, size_t stride, int count) override {
     for (int i = 0; i < count; ++i, ++next_) {
@@ -368,12 +396,11 @@ public:
 
 private:
   void produce() noexcept {
-    jpeg_memory_mgr& mem = *d_->cinfo.mem;
-    mem.request_virt_barray = RequestArray;
-    mem.access_virt_barray = AccessArray;
     const bool read = Guarded(d_.get(), [&] { jpeg_read_coefficients(&d_->cinfo); });
     std::lock_guard lock(s_.mutex);
-    if (read) {
+    if (s_.paused) {
+      s_.paused = false;  // a row for the reader: libjpeg goes on when called again
+    } else if (read) {
       if (s_.filling)
         s_.ready.push_back(s_.filling);
       s_.filling = nullptr;
@@ -393,6 +420,11 @@ private:
       s_.free.push_back(taken_);
     taken_ = nullptr;
     s_.changed.notify_all();
+    if (s_.inTurn && s_.ready.empty() && !s_.failed && !s_.done) {
+      lock.unlock();
+      produce();
+      lock.lock();
+    }
     s_.changed.wait(lock, [&] { return !s_.ready.empty() || s_.failed || s_.done; });
     if (s_.ready.empty() || s_.ready.front()->row != row) {
       const QString failure = s_.failed ? s_.failure : QStringLiteral("its blocks are cut short");
@@ -568,10 +600,9 @@ BlockOpening OpenBlockPicture(const PictureFile& file, ThreadBudget& threads) {
   std::shared_ptr<BlockCoding> coding = MakeCoding(cinfo, turn);
   const bool oneScan = !cinfo.progressive_mode && cinfo.comps_in_scan == cinfo.num_components;
   if (turn.none() && oneScan) {
-    auto streamed = std::make_unique<StreamedBlocks>(std::move(d), file.path(), coding);
-    if (streamed->start(threads))
-      return {std::move(streamed), {}};
-    d = streamed->giveBack();
+    auto streamed = std::make_unique<StreamedBlocks>(std::move(d), file.path(), std::move(coding));
+    streamed->start(threads);
+    return {std::move(streamed), {}};
   }
   return {std::make_unique<WholeBlocks>(std::move(d), file.path(), std::move(coding), turn), {}};
 }
