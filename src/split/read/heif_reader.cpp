@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace kantorel {
@@ -197,6 +198,14 @@ private:
   // decoding). A picture of more bits is asked for interleaved, the form in
   // which libheif brings it to 8 bits.
   void decode() {
+    // libheif's HEVC decoder (libde265) always starts a thread of its own,
+    // and waits for ever on work no thread does when the system refuses it
+    // (a process limit): a picture it cannot decode is reported instead.
+    try {
+      std::thread([] {}).join();
+    } catch (const std::system_error&) {
+      ThrowDamagedPicture(path_, QStringLiteral("the system gives no thread to decode it"));
+    }
     std::unique_ptr<heif_decoding_options, OptionsDeleter> options(Heif().heif_decoding_options_alloc());
     options->convert_hdr_to_8bit = 1;
     // A damaged picture is reported rather than patched with grey.
