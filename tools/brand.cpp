@@ -160,8 +160,11 @@ QImage DrawAppIcon(int size) {
   return result.convertToFormat(QImage::Format_ARGB32);
 }
 
-QImage DrawSplash(int width, int height) {
-  QImage splash(width, height, QImage::Format_ARGB32_Premultiplied);
+QImage DrawSplash(int width, int height, int scale) {
+  // Drawn in the picture's own units on `scale` pixels to a unit, so that
+  // every line, edge and letter is as sharp at twice the size.
+  QImage splash(width * scale, height * scale, QImage::Format_ARGB32_Premultiplied);
+  splash.setDevicePixelRatio(scale);
   QPainter painter(&splash);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::TextAntialiasing);
@@ -170,21 +173,22 @@ QImage DrawSplash(int width, int height) {
   QLinearGradient ground(0, 0, width, height);
   ground.setColorAt(0, QColor(0x0f, 0x22, 0x40));
   ground.setColorAt(1, QColor(0x17, 0x4d, 0x68));
-  painter.fillRect(splash.rect(), ground);
+  const QRectF whole(0, 0, width, height);
+  painter.fillRect(whole, ground);
   const QPointF focus(width * 0.74, height * 0.44);
   QRadialGradient halo(focus, width * 0.4);
   halo.setColorAt(0, QColor(0x6f, 0xb6, 0xd8, 90));
   halo.setColorAt(1, QColor(0x6f, 0xb6, 0xd8, 0));
-  painter.fillRect(splash.rect(), halo);
+  painter.fillRect(whole, halo);
 
   // The picture, cut into 3 x 2 tiles that drift slightly apart.
   const int pictureWidth = width * 45 / 100;
   const int pictureHeight = pictureWidth * 2 / 3;
-  // Drawn larger and scaled down: finer detail and less grain than drawing
-  // it small.
-  const QImage picture =
-      DrawLakeside(pictureWidth * 3, pictureHeight * 3, 1)
-          .scaled(pictureWidth, pictureHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  // Drawn larger and scaled down to the splash's pixels: finer detail and
+  // less grain than drawing it small.
+  const QImage picture = DrawLakeside(pictureWidth * 3, pictureHeight * 3, 1)
+                             .scaled(pictureWidth * scale, pictureHeight * scale, Qt::IgnoreAspectRatio,
+                                     Qt::SmoothTransformation);
   const QPointF origin(focus.x() - pictureWidth / 2.0, focus.y() - pictureHeight / 2.0);
   const int columns = 3;
   const int rows = 2;
@@ -206,7 +210,8 @@ QImage DrawSplash(int width, int height) {
       painter.setPen(Qt::NoPen);
       painter.setBrush(QColor(0, 0, 0, 70));
       painter.drawRect(piece.translated(2, 3));
-      painter.drawImage(piece.topLeft(), picture, QRect(x0, y0, x1 - x0, y1 - y0));
+      painter.drawImage(QRectF(piece.topLeft(), QSizeF(x1 - x0, y1 - y0)), picture,
+                        QRectF(x0 * scale, y0 * scale, (x1 - x0) * scale, (y1 - y0) * scale));
       painter.setPen(QPen(QColor(255, 255, 255, 200), 1.0));
       painter.setBrush(Qt::NoBrush);
       painter.drawRect(piece.adjusted(0.5, 0.5, -0.5, -0.5));
@@ -237,6 +242,7 @@ QImage DrawSplash(int width, int height) {
   painter.setFont(TitleFont(height * 4 / 100, QFont::Normal));
   painter.drawText(QPointF(left + 2, height * 0.86), QStringLiteral("Version 1.0"));
   painter.end();
+  splash.setDevicePixelRatio(1);
   return splash.convertToFormat(QImage::Format_RGB32);
 }
 

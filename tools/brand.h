@@ -13,8 +13,10 @@ QImage DrawAppIcon(int size);
 
 // The splash picture: the product title, what the program does, and a
 // picture coming apart into tiles. The bottom strip is left plain, since the
-// splash window lays its check box over it.
-QImage DrawSplash(int width, int height);
+// splash window lays its check box over it. At a `scale` of 2 the same
+// picture is drawn on twice the pixels each way, for screens that show two
+// pixels to a pixel.
+QImage DrawSplash(int width, int height, int scale = 1);
 
 // The title face: Liberation Sans when installed, otherwise the nearest sans
 // serif the system has.

@@ -54,6 +54,8 @@ std::vector<Asset> ShippedFiles() {
       {"Samples/Skyline.bmp",
        [] { return Encode(DrawCityAtDusk(641, 427, 2).convertToFormat(QImage::Format_RGB888), "bmp"); }},
       {"Splash/splash.png", [] { return Encode(DrawSplash(480, 300), "png"); }},
+      // Beside it, the same picture drawn for screens at a scale of 2.
+      {"Splash/splash@2x.png", [] { return Encode(DrawSplash(480, 300, 2), "png"); }},
       {"HAND-M.CUR",
        [] {
          const Cursor hand = DrawHandPointer();

@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 
+#include "cli/pyramid_command.h"
 #include "common/conversions.h"
 #include "common/error_report.h"
 #include "common/failure.h"
@@ -7,8 +8,10 @@
 #include "imagelist/file_list.h"
 #include "kantorel/config.h"
 #include "platform/file_system.h"
+#include "split/base/grid.h"
 #include "split/base/names.h"
 #include "split/read/picture_kinds.h"
+#include "split/tiles/tile_formats.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -190,14 +193,10 @@ Parsed ParseArguments(const QList<QByteArray>& arguments) {
       options.nullSeparated = true;
     } else if (name == "--relative-links" && !attached) {
       options.relativeLinks = true;
-    } else if ((name == "--bmp" || name == "--jpg" || name == "--png" || name == "--webp") && !attached) {
-      const TileFormat given = name == "--bmp"   ? TileFormat::kBmp
-                               : name == "--jpg" ? TileFormat::kJpg
-                               : name == "--png" ? TileFormat::kPng
-                                                 : TileFormat::kWebp;
-      if (format != given)
+    } else if (const TileFormatInfo* given = attached ? nullptr : FormatOfFlag(name)) {
+      if (format != given->format)
         ++formatsGiven;
-      format = given;
+      format = given->format;
     } else if (name == "--lossless" && !attached) {
       options.extras.lossless = true;
     } else if ((name == "-h" || name == "--help") && !attached) {
@@ -213,12 +212,22 @@ Parsed ParseArguments(const QList<QByteArray>& arguments) {
   // The window's folder box holds a full path; so does ours, so that the
   // page, which names its tiles by their full paths, works from anywhere.
   options.folder = FromCurrentFolder(options.folder);
+  QStringList flags;
+  for (const TileFormatInfo& info : TileFormats())
+    flags << QLatin1String(info.flag);
   if (formatsGiven > 1)
-    return {std::nullopt, QStringLiteral("only one of --bmp, --jpg, --png and --webp can be given")};
+    return {std::nullopt, QStringLiteral("only one of %1 and %2 can be given")
+                              .arg(flags.mid(0, flags.size() - 1).join(QStringLiteral(", ")), flags.last())};
   if (options.nullSeparated && !options.filesFrom)
     return {std::nullopt, QStringLiteral("--null needs --files-from")};
-  if (options.extras.lossless && format != TileFormat::kJpg && format != TileFormat::kWebp)
-    return {std::nullopt, QStringLiteral("--lossless needs --jpg or --webp")};
+  const TileFormatInfo& info = InfoOf(format.value_or(TileFormat::kBmp));
+  if (options.extras.lossless && !info.hasLossless) {
+    QStringList lossless;
+    for (const TileFormatInfo& f : TileFormats())
+      if (f.hasLossless)
+        lossless << QLatin1String(f.flag);
+    return {std::nullopt, QStringLiteral("--lossless needs %1").arg(lossless.join(QStringLiteral(" or ")))};
+  }
   if (tileSize) {
     if (gridGiven)
       return {std::nullopt, QStringLiteral("--tile-size cannot be given together with --rows or --cols")};
@@ -226,19 +235,21 @@ Parsed ParseArguments(const QList<QByteArray>& arguments) {
     const std::optional<int> width = sides.size() == 2 ? Pixels(sides[0], 1) : std::nullopt;
     const std::optional<int> height = sides.size() == 2 ? Pixels(sides[1], 1) : std::nullopt;
     if (!width || !height)
-      return {std::nullopt, QStringLiteral("--tile-size needs a width and a height in pixels, as 256x256")};
+      return {std::nullopt,
+              QStringLiteral("--tile-size '%1' needs a width and a height in pixels, as 256x256")
+                  .arg(DisplayPath(*tileSize))};
     options.extras.cellWidth = *width;
     options.extras.cellHeight = *height;
   }
   if (overlap) {
     const std::optional<int> pixels = Pixels(*overlap, 0);
     if (!pixels)
-      return {std::nullopt, QStringLiteral("--overlap needs a whole number of pixels")};
+      return {std::nullopt,
+              QStringLiteral("--overlap '%1' needs a whole number of pixels").arg(DisplayPath(*overlap))};
     options.extras.overlap = *pixels;
   }
-  options.bmp = !format || format == TileFormat::kBmp;
-  if (format == TileFormat::kPng || format == TileFormat::kWebp)
-    options.extras.format = format;
+  options.bmp = info.format == TileFormat::kBmp;
+  options.extras.format = info.format;
   return {options, {}};
 }
 
@@ -304,24 +315,28 @@ QString OptionValueProblem(const Options& options) {
     if (!problem.isEmpty())
       return QStringLiteral("the quality '%1': %2").arg(options.quality, problem);
   }
-  int rows = 0;
-  int columns = 0;
-  for (const auto& [text, value, what] :
-       {std::tuple{&options.rows, &rows, "rows"}, std::tuple{&options.columns, &columns, "columns"}}) {
-    try {
-      *value = WholeNumber(NumericValue(*text));
-    } catch (const Failure&) {
-      return QStringLiteral("the %1 '%2' are too many: at most %3")
-          .arg(QLatin1String(what), *text)
-          .arg(kCounterLimit);
-    }
+  const SplitExtras& extras = options.extras;
+  const ParsedGrid parsed =
+      ParseGrid({options.rows, options.columns, extras.cellWidth, extras.cellHeight, extras.overlap});
+  const QString asked = QStringLiteral("the rows '%1' and columns '%2'").arg(options.rows, options.columns);
+  switch (parsed.problem) {
+  case GridProblem::kNone:
+  case GridProblem::kPictureTooSmall:
+    return {};
+  case GridProblem::kRowsOrColumnsBelowOne:
+    return asked + QStringLiteral(" must be 1 or more: ") + TextOf(SplitNotice::kBadGrid).text;
+  case GridProblem::kTooManyRowsOrColumns:
+    return asked + QStringLiteral(" are too many: at most %1 each").arg(kCounterLimit);
+  case GridProblem::kTooManyCells:
+    return asked + QStringLiteral(" make %1 tiles, more than the %2 a picture may have")
+                       .arg(static_cast<qint64>(WholeNumber(parsed.rows)) * WholeNumber(parsed.columns))
+                       .arg(kMostCells);
+  case GridProblem::kOverlapNotSmaller:
+    return QStringLiteral("--overlap '%1' must be smaller than the tiles of --tile-size '%2x%3'")
+        .arg(extras.overlap)
+        .arg(extras.cellWidth)
+        .arg(extras.cellHeight);
   }
-  if (rows > 0 && columns > 0 && rows * columns > kCounterLimit)
-    return QStringLiteral("%1 rows of %2 columns are %3 tiles, more than the %4 a picture may have")
-        .arg(rows)
-        .arg(columns)
-        .arg(rows * columns)
-        .arg(kCounterLimit);
   return {};
 }
 
@@ -437,8 +452,17 @@ void TerminalHost::setProgressValue(int value) {
   progressShown_ = true;
 }
 
+// A folder that cannot be made is said once, and the split ends there:
+// every tile would fail the same way.
 void TerminalHost::reportFailure(const SplitFailure& failure) {
   clearProgress();
+  if (failure.step == Step::kMakeFolder) {
+    folderFailed_ = true;
+    printError(TerminalText(QStringLiteral("kantorel-split: cannot create the folder %1: %2")
+                                .arg(DisplayPath(failure.file), failure.failure.cause())) +
+               u'\n');
+    return;
+  }
   printError(FailureLine(failure) + u'\n');
 }
 
@@ -451,6 +475,8 @@ void TerminalHost::reportNote(const SplitNote& note) {
 
 void TerminalHost::notify(SplitNotice notice) {
   clearProgress();
+  if (notice == SplitNotice::kStopped)
+    return;  // only a folder that cannot be made stops it
   if (notice == SplitNotice::kDone) {
     saidDone_ = true;  // said once, after the last batch
     return;
@@ -460,6 +486,17 @@ void TerminalHost::notify(SplitNotice notice) {
 }
 
 namespace {
+
+// What was given that holds no picture: the list, the folders, or nothing.
+QString NoPicturesGiven(const Options& options) {
+  if (options.filesFrom)
+    return QStringLiteral("the list '%1' names no pictures")
+        .arg(*options.filesFrom == "-" ? QStringLiteral("(standard input)")
+                                       : DisplayPath(*options.filesFrom));
+  if (!options.pictures.isEmpty())
+    return QStringLiteral("the folder '%1' holds no pictures").arg(DisplayPath(options.pictures.first()));
+  return QStringLiteral("no pictures given");
+}
 
 // The list named by --files-from, opened for reading; standard input for "-".
 std::unique_ptr<QIODevice> OpenList(const QByteArray& name, std::FILE* in, QString* error) {
@@ -499,6 +536,8 @@ int Run(const QList<QByteArray>& arguments, std::FILE* in, std::FILE* out, std::
     Print(err, HelpText());
     return kExitStopped;
   }
+  if (AsksForPyramid(arguments))
+    return RunPyramid(arguments, in, out, err, errIsTerminal, split.threads);
   const Parsed parsed = ParseArguments(arguments);
   if (!parsed.options) {
     Print(err, TerminalText(QStringLiteral("kantorel-split: %1").arg(parsed.error)) +
@@ -536,24 +575,12 @@ int Run(const QList<QByteArray>& arguments, std::FILE* in, std::FILE* out, std::
       return kExitStopped;
     }
   }
-  // A missing folder is made with the folders above it; if it cannot be,
-  // one message says so instead of one for every tile.
-  if (!fs::Exists(options.folder)) {
-    try {
-      fs::CreateFolders(options.folder);
-    } catch (const std::system_error& e) {
-      Print(err, TerminalText(QStringLiteral("kantorel-split: cannot create the folder %1: %2")
-                                  .arg(DisplayPath(options.folder), fs::ErrorText(e.code().value()))) +
-                     u'\n');
-      return kExitFailures;
-    }
-  }
   PictureSource source(WithFoldersOpened(options.pictures), std::move(list), options.nullSeparated);
   TerminalHost host(options, out, err, errIsTerminal);
 
   // The job runs on one batch at a time, so that however long the list,
-  // only one batch of names is held. An empty list still runs it once, for
-  // its own message.
+  // only one batch of names is held. A run with no picture at all is refused
+  // before anything is written, saying what was given.
   int status = kExitDone;
   int before = 0;
   for (;;) {
@@ -561,14 +588,21 @@ int Run(const QList<QByteArray>& arguments, std::FILE* in, std::FILE* out, std::
     const int size = static_cast<int>(batch.size());
     if (size == 0 && before > 0)
       break;
+    if (size == 0) {
+      Print(err, TerminalText(QStringLiteral("kantorel-split: %1: %2")
+                                  .arg(NoPicturesGiven(options), TextOf(SplitNotice::kNoFiles).text)) +
+                     u'\n');
+      return kExitStopped;
+    }
     for (const QString& warning : SameNameWarnings(batch, options.folder))
       Print(err, TerminalText(warning) + u'\n');
     host.setBatch(std::move(batch), before, source.total());
     const SplitSummary summary = RunSplitJob(host, split);
-    // The checks stop the job before any picture: the rows and columns are
-    // the same for every batch, and only an empty list has no picture.
+    // The options were checked before the job: its own checks stop nothing.
     if (summary.stoppedAtCheck)
       return kExitStopped;
+    if (host.folderFailed())
+      return kExitFailures;
     if (summary.failures > 0)
       status = kExitFailures;
     before += size;

@@ -120,6 +120,8 @@ public:
   void setBatch(QList<QByteArray> pictures, int before, std::optional<int> total);
   // Whether the job said "Done." (it holds it back for the end of the run).
   bool saidDone() const { return saidDone_; }
+  // Whether the output folder could not be made (the job then stopped).
+  bool folderFailed() const { return folderFailed_; }
   // Why a line could not be written to standard error; empty when all were.
   QString writeError() const { return writeError_; }
 
@@ -139,6 +141,7 @@ public:
   void reportFailure(const SplitFailure& failure) override;
   void reportNote(const SplitNote& note) override;
   void notify(SplitNotice notice) override;
+  bool stopRequested() override { return folderFailed_; }
 
 private:
   void clearProgress();
@@ -153,6 +156,7 @@ private:
   int before_ = 0;
   std::optional<int> total_;
   bool saidDone_ = false;
+  bool folderFailed_ = false;
   QString writeError_;
 };
 

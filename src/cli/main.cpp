@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 #include "platform/file_system.h"
+#include "platform/memory.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@ void StandInForClosedStreams() {
 
 int main(int argc, char* argv[]) {
   StandInForClosedStreams();
+  kantorel::platform::GiveLargeBlocksBack();
   // A reader that goes away shows as a failed write, reported, rather than
   // ending the program in the middle of a tile.
   std::signal(SIGPIPE, SIG_IGN);

@@ -35,8 +35,9 @@ Failure::Failure(Kind kind, int number, QString what, QByteArray path, QString c
       cause_(std::move(cause)),
       status_(status) {}
 
-Failure Failure::OfTileEncoder(int status, const QString& cause, QByteArray tile) {
-  return Failure(Kind::kTileEncoder, failure_number::kInvalidCall, QString(), std::move(tile), cause, status);
+Failure Failure::OfTileEncoder(int status, const QString& cause, QByteArray names) {
+  return Failure(Kind::kTileEncoder, failure_number::kInvalidCall, QString(), std::move(names), cause,
+                 status);
 }
 
 QString Failure::description() const {

@@ -34,8 +34,9 @@ public:
   }
   // A tile encoder's failure: the window shows "Cannot save the image. GDI+
   // Error:" and the status (2 a tile the format cannot hold, 3 out of
-  // memory, 7 the file cannot be made or written); `cause` says what it was.
-  static Failure OfTileEncoder(int status, const QString& cause, QByteArray tile = {});
+  // memory, 7 the file cannot be made or written); `cause` says what it was,
+  // and `names` is the file the cause's words name, if any.
+  static Failure OfTileEncoder(int status, const QString& cause, QByteArray names = {});
 
   Kind kind() const { return kind_; }
   int number() const { return number_; }

@@ -28,13 +28,18 @@ QByteArray PathFromDialog(const QString& name) {
 
 }  // namespace
 
-void AddImageFiles(Prompts& prompts, ImageList& list) {
+QString ImageFilesFilter(const QStringList& patterns) {
+  const QString list = patterns.join(u';');
+  return QStringLiteral("Image Files (%1)|%1").arg(list);
+}
+
+void AddImageFiles(Prompts& prompts, ImageList& list, const QStringList& patterns) {
   CommandSteps steps(prompts, QStringLiteral("PushButton1_Click"));
   // Steps 100 to 106 set up the dialog: no file name, several files at once,
   // the title and the one filter. The dialog returns full paths, so the
   // folder-and-names splitting of its result is not needed.
   QStringList parts;
-  steps.run(108, [&] { parts = prompts.openFiles(kAddFilesTitle, kImageFilesFilter); });
+  steps.run(108, [&] { parts = prompts.openFiles(kAddFilesTitle, ImageFilesFilter(patterns)); });
   if (steps.test(110, [&] { return parts.isEmpty(); }))
     return;
   if (parts.size() == 1) {                                                // 112, 114

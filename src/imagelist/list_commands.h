@@ -28,8 +28,6 @@ public:
 
 inline const QString kAddFilesTitle =
     QStringLiteral("Add File(s) - Use Ctrl & Shift to select multiple files");
-inline const QString kImageFilesFilter =
-    QStringLiteral("Image Files (*.bmp;*.jpg;*.gif;*.png)|*.bmp;*.jpg;*.gif;*.png");
 inline const QString kExtensionPrompt = QStringLiteral(
     "Enter file extension to load:\r\r(* for all files, txt for all txt files, doc for all doc files, etc.)");
 inline const QString kSelectFolderTitle = QStringLiteral("Please select folder:");
@@ -37,10 +35,15 @@ inline const QString kOpenSamplesQuestion = QStringLiteral(
     "Would you like this software to open the folder where these sample files are stored (so that "
     "you can view them before working with them)?");
 
+// The open-files dialog's one filter, "Image Files", for file name patterns
+// such as "*.bmp": "Image Files (*.bmp;*.jpg)|*.bmp;*.jpg".
+QString ImageFilesFilter(const QStringList& patterns);
+
 // "Add Image File(s)": appends the files picked in the open-files dialog, in
-// the dialog's order. One file is appended exactly as picked; of several,
-// each path gets the root repair.
-void AddImageFiles(Prompts& prompts, ImageList& list);
+// the dialog's order; the dialog offers the files that match `patterns`
+// (the kinds of picture the program reads). One file is appended exactly as
+// picked; of several, each path gets the root repair.
+void AddImageFiles(Prompts& prompts, ImageList& list, const QStringList& patterns);
 
 // "Add All Image File(s) In Folder": asks for an extension (stored under
 // "Extension" once answered) and a folder, then appends every file with

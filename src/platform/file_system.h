@@ -83,6 +83,37 @@ private:
   int handle_ = -1;
 };
 
+// A folder being filled for `destination`, which it replaces in one step
+// when committed: until then it lies beside the destination under a hidden
+// temporary name, as NewFile's hidden names are made, so that a tree of
+// files appears whole or not at all. Destroyed uncommitted, it is removed
+// with everything in it; a signal that ends the program (see
+// RemoveTemporariesOnSignals) removes it too, and so does the first run into
+// that folder after a kill that could not be caught (ClearAbandonedFiles).
+class NewFolder {
+public:
+  explicit NewFolder(const QByteArray& destination);
+  // The hidden folder, to write in; files are written there as NewFiles.
+  const QByteArray& path() const { return path_; }
+  // Makes the folder `relative` (a path inside this one, "/"-separated) and
+  // the folders above it that are missing.
+  void makeFolders(const QByteArray& relative);
+  // Gives the folder the destination's name. Whatever had that name (an
+  // earlier tree, a file) is exchanged for it in one step where the file
+  // system allows, else renamed aside first; either way it is removed after.
+  void commit();
+
+  ~NewFolder();
+  NewFolder(const NewFolder&) = delete;
+  NewFolder& operator=(const NewFolder&) = delete;
+
+private:
+  QByteArray parent_;
+  QByteArray name_;
+  QByteArray temporaryName_;  // in parent_; empty once committed
+  QByteArray path_;
+};
+
 // Whether new files are written without a name while incomplete, where the
 // file system allows it (the default). Turned off, they are written under a
 // hidden name, as on file systems that have no unnamed files; tests use it.
@@ -101,13 +132,14 @@ void CreateFolder(const QByteArray& path);
 // folders that are there already, or appear meanwhile, will do.
 void CreateFolders(const QByteArray& path);
 
-// Removes the temporary files that runs of this program on this machine,
-// killed before they finished, left in the folder (once a folder for each
+// Removes the temporary files and folders that runs of this program on this
+// machine, killed before they finished, left in the folder (once a folder for each
 // run of the program). Failures are ignored.
 void ClearAbandonedFiles(const QByteArray& folder) noexcept;
 
 // From now on, an interrupt, a termination request or a hang-up removes the
-// hidden temporary names of files being written, then ends the program as
+// hidden temporary names of files being written and the hidden folders being
+// filled (see NewFolder), then ends the program as
 // the signal would have (a shell sees 128 + the signal's number). Files that
 // have their own name are kept; unnamed ones vanish with the program.
 void RemoveTemporariesOnSignals();

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -133,8 +134,40 @@ std::optional<qint64> WriterOnThisMachine(const QByteArray& name) {
 // that threads still running at exit find it whole.
 struct Temporaries {
   std::mutex mutex;
-  std::set<std::pair<QByteArray, QByteArray>> names;  // folder, name
+  std::set<std::pair<QByteArray, QByteArray>> names;    // folder, name
+  std::set<std::pair<QByteArray, QByteArray>> folders;  // parent, name: hidden trees
 };
+
+// Removes the entry `name` of the folder `parent`, and everything in it when
+// it is a folder; a symbolic link is removed, never followed. Failures are
+// ignored: what cannot be removed stays.
+void RemoveTreeAt(int parent, const char* name) noexcept {
+  struct stat st {};
+  if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return;
+  if (!S_ISDIR(st.st_mode)) {
+    ::unlinkat(parent, name, 0);
+    return;
+  }
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    if (DIR* listing = ::fdopendir(fd)) {
+      std::vector<QByteArray> names;
+      try {
+        while (const dirent* entry = ::readdir(listing))
+          if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+      } catch (...) {
+      }
+      for (const QByteArray& inner : names)
+        RemoveTreeAt(::dirfd(listing), inner.constData());
+      ::closedir(listing);
+    } else {
+      ::close(fd);
+    }
+  }
+  ::unlinkat(parent, name, AT_REMOVEDIR);
+}
 
 Temporaries& TheTemporaries() {
   static auto* temporaries = new Temporaries;
@@ -175,6 +208,14 @@ extern "C" void OnEndingSignal(int number) {
   for (const auto& [folder, name] : temporaries.names) {
     const int fd = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     ::unlinkat(fd >= 0 ? fd : AT_FDCWD, name.constData(), 0);
+    if (fd >= 0)
+      ::close(fd);
+  }
+  for (const auto& [parent, name] : temporaries.folders) {
+    const int fd = ::open(parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    RemoveTreeAt(fd >= 0 ? fd : AT_FDCWD, name.constData());
+    if (fd >= 0)
+      ::close(fd);
   }
   ::signal(number, SIG_DFL);
   sigset_t set;
@@ -365,7 +406,14 @@ void NewFile::commit() {
     // ever left half-done. A file is never linked over another, though, so
     // one that is there is replaced by renaming a hidden name over it.
     const QByteArray self = ProcName(handle_);
-    if (::linkat(AT_FDCWD, self.constData(), folder.get(), name_.constData(), AT_SYMLINK_FOLLOW) == 0) {
+    // Under the lock, so that no name appears in a hidden folder while a
+    // signal removes it.
+    std::unique_lock named(temporaries.mutex);
+    const bool linked =
+        ::linkat(AT_FDCWD, self.constData(), folder.get(), name_.constData(), AT_SYMLINK_FOLLOW) == 0;
+    const int linkError = errno;
+    named.unlock();
+    if (linked) {
       if (::close(std::exchange(handle_, -1)) != 0) {
         const int error = errno;
         ::unlinkat(folder.get(), name_.constData(), 0);
@@ -373,8 +421,8 @@ void NewFile::commit() {
       }
       return;
     }
-    if (errno != EEXIST)
-      ThrowError(errno);
+    if (linkError != EEXIST)
+      ThrowError(linkError);
     std::lock_guard lock(temporaries.mutex);
     const QByteArray name = TemporaryName();
     if (::linkat(AT_FDCWD, self.constData(), folder.get(), name.constData(), AT_SYMLINK_FOLLOW) != 0)
@@ -391,6 +439,84 @@ void NewFile::commit() {
   if (::renameat(folder.get(), temporaryName_.constData(), folder.get(), name_.constData()) != 0)
     ThrowError(errno);
   temporaries.names.erase({folder_, temporaryName_});
+  temporaryName_.clear();
+}
+
+// ------------------------------------------------------ new folders ----
+
+NewFolder::NewFolder(const QByteArray& destination)
+    : parent_(FolderPart(destination)), name_(NamePart(destination)) {
+  if (name_.isEmpty())
+    ThrowError(EISDIR);
+  const Handle parent = OpenFolder(parent_);
+  Temporaries& temporaries = TheTemporaries();
+  std::lock_guard lock(temporaries.mutex);
+  const QByteArray name = TemporaryName();
+  if (::mkdirat(parent.get(), name.constData(), 0777) != 0)
+    ThrowError(errno);
+  temporaryName_ = name;
+  temporaries.folders.insert({parent_, name});
+  path_ = (parent_ == "/" ? QByteArray() : parent_) + '/' + name;
+}
+
+NewFolder::~NewFolder() {
+  if (temporaryName_.isEmpty())
+    return;
+  Temporaries& temporaries = TheTemporaries();
+  std::lock_guard lock(temporaries.mutex);
+  const int parent = ::open(parent_.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  RemoveTreeAt(parent >= 0 ? parent : AT_FDCWD, temporaryName_.constData());
+  if (parent >= 0)
+    ::close(parent);
+  temporaries.folders.erase({parent_, temporaryName_});
+}
+
+void NewFolder::makeFolders(const QByteArray& relative) {
+  Temporaries& temporaries = TheTemporaries();
+  std::lock_guard lock(temporaries.mutex);
+  QByteArray made = path_;
+  for (const QByteArray& part : relative.split('/')) {
+    if (part.isEmpty())
+      continue;
+    made += '/' + part;
+    if (::mkdir(made.constData(), 0777) != 0 && errno != EEXIST)
+      ThrowError(errno);
+  }
+}
+
+void NewFolder::commit() {
+  const Handle parent = OpenFolder(parent_);
+  Temporaries& temporaries = TheTemporaries();
+  std::lock_guard lock(temporaries.mutex);
+  if (::renameat2(parent.get(), temporaryName_.constData(), parent.get(), name_.constData(),
+                  RENAME_NOREPLACE) == 0) {
+    temporaries.folders.erase({parent_, temporaryName_});
+    temporaryName_.clear();
+    return;
+  }
+  if (errno != EEXIST && errno != EINVAL && errno != ENOSYS)
+    ThrowError(errno);
+  // Something has the name: this folder takes it in one step, and what had it
+  // is left under the hidden name, to be removed. Where the file system cannot
+  // exchange two names, the old one is renamed aside first.
+  if (::renameat2(parent.get(), temporaryName_.constData(), parent.get(), name_.constData(),
+                  RENAME_EXCHANGE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS)
+      ThrowError(errno);
+    const QByteArray aside = TemporaryName();
+    if (::renameat(parent.get(), name_.constData(), parent.get(), aside.constData()) != 0 && errno != ENOENT)
+      ThrowError(errno);
+    if (::renameat(parent.get(), temporaryName_.constData(), parent.get(), name_.constData()) != 0) {
+      const int error = errno;
+      ::renameat(parent.get(), aside.constData(), parent.get(), name_.constData());
+      ThrowError(error);
+    }
+    temporaries.folders.erase({parent_, temporaryName_});
+    temporaryName_ = aside;
+    temporaries.folders.insert({parent_, aside});
+  }
+  RemoveTreeAt(parent.get(), temporaryName_.constData());
+  temporaries.folders.erase({parent_, temporaryName_});
   temporaryName_.clear();
 }
 
@@ -444,7 +570,7 @@ void ClearAbandonedFiles(const QByteArray& folder) noexcept {
     while (const dirent* entry = ::readdir(listing)) {
       const std::optional<qint64> pid = WriterOnThisMachine(QByteArray(entry->d_name));
       if (pid && *pid != ::getpid() && ::kill(static_cast<pid_t>(*pid), 0) != 0 && errno == ESRCH)
-        ::unlinkat(::dirfd(listing), entry->d_name, 0);
+        RemoveTreeAt(::dirfd(listing), entry->d_name);
     }
     ::closedir(listing);
   } catch (...) {

@@ -91,11 +91,8 @@ bool PathExists(const QByteArray& path) {
 
 void CreateFolder(const QByteArray& path) {
   try {
-    fs::CreateFolder(path);
+    fs::CreateFolders(path);
   } catch (const std::system_error& e) {
-    // Another program splitting into the same folder made it meanwhile.
-    if (e.code() == std::errc::file_exists && fs::IdentifyFolder(path))
-      return;
     ThrowFileFailure(QStringLiteral("Cannot create the folder"), path, e.code().value());
   }
 }

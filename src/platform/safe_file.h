@@ -45,8 +45,8 @@ void WriteTextFile(const QByteArray& path, const QByteArray& content);
 // at (no right to, for example) fails.
 bool PathExists(const QByteArray& path);
 
-// Creates the folder named by `path` (its parent must exist). A folder
-// that appeared there meanwhile, made by another program, will do.
+// Creates the folder named by `path` and the missing folders above it.
+// Folders that appear there meanwhile, made by another program, will do.
 void CreateFolder(const QByteArray& path);
 
 }  // namespace kantorel

@@ -2,7 +2,6 @@
 
 #include "common/conversions.h"
 #include "common/failure.h"
-#include "split/base/helper_thread.h"
 #include "split/read/picture_reader.h"
 
 #include <algorithm>
@@ -18,10 +17,6 @@ namespace {
 // A strip holds up to 16 rows and about a megabyte, as in the split.
 constexpr size_t kStripBytes = size_t{1} << 20;
 constexpr int kStripRows = 16;
-
-// The split names its tiles with 16-bit numbers; a grid of more cells than
-// that writes nothing at all.
-constexpr int kMostCells = 32768;
 
 int64_t CeilDiv(int64_t a, int64_t b) {
   return (a + b - 1) / b;
@@ -125,8 +120,7 @@ QSize FittedSize(QSize picture, QSize bounds) {
 }
 
 PreviewPicture ReadPreviewPicture(const QByteArray& path, QSize bounds, std::stop_token stop) {
-  ThreadBudget noThreads(0);
-  const std::unique_ptr<PictureReader> reader = PictureFile(path).open(noThreads);
+  const std::unique_ptr<PictureReader> reader = PictureFile(path).open();
   PreviewPicture preview;
   preview.fullSize = QSize(reader->width(), reader->height());
   const QSize out = FittedSize(preview.fullSize, bounds);
@@ -150,19 +144,7 @@ PreviewPicture ReadPreviewPicture(const QByteArray& path, QSize bounds, std::sto
 }
 
 std::optional<Grid> GridOfOptionTexts(const QString& rows, const QString& columns) {
-  try {
-    const double rowsValue = NumericValue(rows);
-    const double columnsValue = NumericValue(columns);
-    if (rowsValue <= 0.5 || columnsValue <= 0.5)
-      return std::nullopt;
-    const int r = WholeNumber(rowsValue);
-    const int c = WholeNumber(columnsValue);
-    if (r * c > kMostCells)
-      return std::nullopt;
-    return Grid(r, c);
-  } catch (const Failure&) {
-    return std::nullopt;  // too large a number to hold
-  }
+  return ParseGrid({rows, columns}).grid;
 }
 
 }  // namespace kantorel

@@ -7,6 +7,7 @@
 #include "platform/safe_file.h"
 #include "split/base/names.h"
 #include "split/base/page.h"
+#include "split/tiles/tile_formats.h"
 
 #include <algorithm>
 #include <charconv>
@@ -32,15 +33,9 @@ struct Plan {
   bool relativeLinks = false;
 
   bool bySize() const { return extras.cellWidth > 0; }
-  TileFormat format() const {
-    return extras.format ? *extras.format : bmp ? TileFormat::kBmp : TileFormat::kJpg;
-  }
-  const char* extension() const { return ExtensionOf(format()); }
-  // The quality text is read for the formats that use it: JPEG (which falls
-  // back on it for pictures whose blocks cannot be copied) and lossy WebP.
-  bool readsQuality() const {
-    return format() == TileFormat::kJpg || (format() == TileFormat::kWebp && !extras.lossless);
-  }
+  TileFormat format() const { return extras.format.value_or(bmp ? TileFormat::kBmp : TileFormat::kJpg); }
+  const char* extension() const { return InfoOf(format()).extension; }
+  bool readsQuality() const { return InfoOf(format()).readsQuality(extras.lossless); }
 
   // Cells 0 up to this are written; the failures of the others are known in
   // advance, in the order the tile step meets them: forming the tile
@@ -157,6 +152,7 @@ private:
                              ? options_.threads
                              : std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
       settings.openTile = options_.openTile;
+      settings.waitingToOpen = options_.waitingToOpen;
       settings.maxOpenTiles = options_.maxOpenTiles;
       pipeline.emplace(std::move(settings), count, [this](int p) { return planOf(p + 1); });
     });

@@ -60,7 +60,7 @@ struct SplitNote {
 // What kantorel-split may ask for beyond the window's boxes; the window asks
 // for none of it.
 struct SplitExtras {
-  std::optional<TileFormat> format;  // PNG or WebP tiles; none: as saveAsBmp() says
+  std::optional<TileFormat> format;  // the tiles' format; none: as saveAsBmp() says
   bool lossless = false;             // JPEG: tiles copied from a JPEG picture's blocks; WebP: lossless
   int cellWidth = 0;                 // above 0: cells of this size, instead of rows x columns
   int cellHeight = 0;
@@ -138,8 +138,11 @@ struct SplitSummary {
 
 // How the job does its work; what it does is the same whatever they say.
 struct SplitOptions {
-  int threads = 0;       // 0: one per core
-  TileOpener openTile;   // when set, makes the tile encoders (tests slow some down)
+  int threads = 0;      // 0: one per core
+  TileOpener openTile;  // when set, makes the tile encoders (tests slow some down)
+  // When set, told of a picture that waits before it is opened for an earlier
+  // one (tests hold that earlier one back until then).
+  std::function<void(int picture)> waitingToOpen;
   int maxOpenTiles = 0;  // when set, fewer tiles open at once than files and memory allow
 };
 

@@ -6,6 +6,7 @@
 #include "kantorel/config.h"
 #include "split/base/names.h"
 #include "split/preview_picture.h"
+#include "split/read/picture_kinds.h"
 #include "split/split_job.h"
 #include "ui/form1_layout.h"
 #include "ui/form1_split_host.h"
@@ -17,6 +18,7 @@
 #include "ui/window_utilities.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDropEvent>
 #include <QFocusEvent>
@@ -35,21 +37,6 @@
 #include <utility>
 
 namespace kantorel::ui {
-namespace {
-
-// Every control carries a bold Arial of its own; fontconfig stands a
-// metric-compatible face (Liberation Sans) in for Arial where it is missing.
-QFont ArialBold(double points) {
-  QFont font(QStringLiteral("Arial"));
-  font.setPointSizeF(points);
-  font.setWeight(QFont::Bold);
-  font.setItalic(false);
-  font.setUnderline(false);
-  font.setStrikeOut(false);
-  return font;
-}
-
-}  // namespace
 
 Form1::Form1(Prompts& prompts, SettingsStore& settings, Surroundings& surroundings, QWidget* parent)
     : QWidget(parent),
@@ -74,7 +61,17 @@ Form1::Form1(Prompts& prompts, SettingsStore& settings, Surroundings& surroundin
       Text3(new QLineEdit(Frame2)),
       PushButton3(new QPushButton(Frame2)),
       PushButton2(new QPushButton(this)),
-      ProgressBar1(new QProgressBar(this)) {
+      ProgressBar1(new QProgressBar(this)),
+      chkTileSize(new QCheckBox(Frame1)),
+      txtTileWidth(new QLineEdit(Frame1)),
+      lblTileBy(new QLabel(Frame1)),
+      txtTileHeight(new QLineEdit(Frame1)),
+      lblOverlap(new QLabel(Frame1)),
+      txtOverlap(new QLineEdit(Frame1)),
+      optSavePng(new QRadioButton(Frame3)),
+      optSaveWebp(new QRadioButton(Frame3)),
+      chkLossless(new QCheckBox(Frame3)),
+      chkRelativeLinks(new QCheckBox(Frame2)) {
   setupWindow();
   setupControls();
   setupFonts();
@@ -93,183 +90,6 @@ Form1::~Form1() {
 
 int Form1::pixelsX(int twips) const {
   return TwipsToPixels(twips, logicalDpiX());
-}
-
-void Form1::setupWindow() {
-  setObjectName(QStringLiteral("Form1"));
-  setWindowTitle(QStringLiteral("Form1"));  // the real caption comes with start-up
-  // A fixed single border: minimize and close, no maximize, no resizing.
-  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-  setFixedSize(pixelsX(twips::kClientWidth), TwipsToPixels(twips::kClientHeight, logicalDpiY()));
-  // The window's own font shows nowhere: every control has its own.
-  QFont font(QStringLiteral("Tahoma"));
-  font.setPointSizeF(9.75);
-  setFont(font);
-}
-
-void Form1::setupControls() {
-  const auto name = [](QWidget* control, const char* objectName) {
-    control->setObjectName(QString::fromLatin1(objectName));
-  };
-  name(ListView1, "ListView1");
-  ListView1->setModel(list_.model());
-  ListView1->setSelectionModel(list_.selectionModel());
-  ListView1->setRootIsDecorated(false);
-  ListView1->setItemsExpandable(false);
-  ListView1->setUniformRowHeights(true);
-  ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
-  ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
-  ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  ListView1->setAllColumnsShowFocus(true);
-  ListView1->setSortingEnabled(false);
-  // One column that the user widens past the window's edge to read long
-  // paths; the list then scrolls sideways.
-  ListView1->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-  // A path too long for the column loses its middle, so the file name at
-  // its end stays in sight; widening the column shows the rest.
-  ListView1->setTextElideMode(Qt::ElideMiddle);
-  ListView1->header()->setSectionsClickable(false);
-  ListView1->header()->setSectionsMovable(false);
-  ListView1->header()->setStretchLastSection(false);
-  ListView1->header()->setSectionResizeMode(QHeaderView::Interactive);
-  // Drops land on the list's rows, where the window handles them itself.
-  ListView1->viewport()->setAcceptDrops(true);
-  ListView1->setToolTip(
-      QStringLiteral("Drag and drop files here. Double-click item to remove it. Move bar to "
-                     "right and out of window to reveal full names."));
-
-  // Return, like Space, presses the button that has the focus.
-  const auto button = [&](QPushButton* control, const char* objectName, const char* caption) {
-    name(control, objectName);
-    control->setText(QString::fromLatin1(caption));
-    control->setAutoDefault(true);
-  };
-  button(PushButton1, "PushButton1", "Add Image File(s)");
-  button(PushButton4, "PushButton4", "Add All Image File(s) In Folder");
-  button(PushButton5, "PushButton5", "Clear List");
-  button(PushButton6, "PushButton6", "Load Sample/Example Files");
-  button(PushButton3, "PushButton3", "...");
-  button(PushButton2, "PushButton2", "Start Splitting");
-
-  name(Frame1, "Frame1");
-  Frame1->setTitle(QStringLiteral("Row and Column Options"));
-  name(Frame3, "Frame3");
-  Frame3->setTitle(QStringLiteral("Image Quality Options"));
-  name(Frame2, "Frame2");
-  Frame2->setTitle(QStringLiteral("Save To This Folder"));
-
-  const auto label = [&](QLabel* control, const char* objectName, const char* caption) {
-    name(control, objectName);
-    control->setText(QString::fromLatin1(caption));
-    control->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  };
-  label(Label1[0], "Label1(0)", "Rows:");
-  label(Label1[1], "Label1(1)", "Columns:");
-  label(Label2, "Label2", "JPG Quality:");
-
-  name(txtRows, "txtRows");
-  txtRows->setText(QStringLiteral("2"));
-  txtRows->setAlignment(Qt::AlignCenter);
-  name(txtCols, "txtCols");
-  txtCols->setText(QStringLiteral("3"));
-  txtCols->setAlignment(Qt::AlignCenter);
-
-  name(optSaveBmp, "optSaveBmp");
-  optSaveBmp->setText(QStringLiteral("Save as BMP"));
-  optSaveBmp->setChecked(true);
-  name(optSaveJPG, "optSaveJPG");
-  optSaveJPG->setText(QStringLiteral("Save as JPG"));
-  name(Text4, "Text4");
-  Text4->setText(QStringLiteral("80"));
-  Text4->setEnabled(false);
-
-  name(Text3, "Text3");
-  name(ProgressBar1, "ProgressBar1");
-  ProgressBar1->setRange(0, 100);
-  ProgressBar1->setValue(0);
-  ProgressBar1->setTextVisible(false);
-}
-
-void Form1::placeControls() {
-  const int dpiX = logicalDpiX();
-  const int dpiY = logicalDpiY();
-  const auto place = [&](QWidget* control, const TwipsRect& rect) {
-    control->setGeometry(TwipsToPixels(rect, dpiX, dpiY));
-  };
-  // Labels are as wide as their captions: where the caption in this font
-  // needs a pixel or two more than the table gives, the label grows to the
-  // right rather than cut its colon off.
-  const auto placeLabel = [&](QLabel* label, const TwipsRect& rect) {
-    QRect pixels = TwipsToPixels(rect, dpiX, dpiY);
-    pixels.setWidth(std::max(pixels.width(), label->sizeHint().width()));
-    label->setGeometry(pixels);
-  };
-  place(ListView1, twips::kListView1);
-  place(PushButton1, twips::kPushButton1);
-  place(PushButton4, twips::kPushButton4);
-  place(PushButton5, twips::kPushButton5);
-  place(PushButton6, twips::kPushButton6);
-  place(Frame1, twips::kFrame1);
-  placeLabel(Label1[0], twips::kLabel1Rows);
-  place(txtRows, twips::kTxtRows);
-  placeLabel(Label1[1], twips::kLabel1Columns);
-  place(txtCols, twips::kTxtCols);
-  place(Frame3, twips::kFrame3);
-  place(optSaveBmp, twips::kOptSaveBmp);
-  place(optSaveJPG, twips::kOptSaveJPG);
-  placeLabel(Label2, twips::kLabel2);
-  place(Text4, twips::kText4);
-  place(Frame2, twips::kFrame2);
-  place(Text3, twips::kText3);
-  place(PushButton3, twips::kPushButton3);
-  place(PushButton2, twips::kPushButton2);
-  place(ProgressBar1, twips::kProgressBar1);
-}
-
-void Form1::setupFonts() {
-  const QFont text = ArialBold(9);
-  const QFont buttons = ArialBold(11.25);
-  for (QWidget* control :
-       std::initializer_list<QWidget*>{ListView1, Frame1, Label1[0], Label1[1], txtRows, txtCols, Frame3,
-                                       optSaveBmp, optSaveJPG, Label2, Text4, Frame2, Text3, ProgressBar1})
-    control->setFont(text);
-  for (QPushButton* control : {PushButton1, PushButton4, PushButton5, PushButton6, PushButton3, PushButton2})
-    control->setFont(buttons);
-}
-
-// The window, its frames, option buttons and the "Label1" labels are painted
-// in one colour; "Label2" lets its frame show through, and the other
-// controls keep the system's colours. The frames draw only their outline, so
-// that their colour shows inside them.
-void Form1::paintSurfaces(const QColor& colour) {
-  auto* frameStyle = new PlainFrameStyle;
-  frameStyle->setParent(this);  // deleted after the frames, which were made first
-  for (QGroupBox* frame : {Frame1, Frame2, Frame3})
-    frame->setStyle(frameStyle);
-  for (QWidget* surface : std::initializer_list<QWidget*>{this, Frame1, Frame2, Frame3, optSaveBmp,
-                                                          optSaveJPG, Label1[0], Label1[1]}) {
-    QPalette palette = surface->palette();
-    palette.setColor(QPalette::Window, colour);
-    surface->setPalette(palette);
-    surface->setAutoFillBackground(true);
-  }
-  // Buttons fill with their button colour unless told otherwise.
-  optSaveBmp->setBackgroundRole(QPalette::Window);
-  optSaveJPG->setBackgroundRole(QPalette::Window);
-  Label2->setAutoFillBackground(false);
-}
-
-void Form1::setupTabOrder() {
-  const std::initializer_list<QWidget*> order{ListView1,   PushButton1, PushButton4, txtRows, txtCols,
-                                              optSaveBmp,  optSaveJPG,  Text4,       Text3,   PushButton3,
-                                              PushButton2, PushButton5, PushButton6};
-  for (auto it = order.begin(); it + 1 != order.end(); ++it)
-    setTabOrder(*it, *(it + 1));
-  for (QWidget* surface :
-       std::initializer_list<QWidget*>{Frame1, Frame2, Frame3, Label1[0], Label1[1], Label2, ProgressBar1})
-    surface->setFocusPolicy(Qt::NoFocus);
-  ListView1->setFocus();
 }
 
 // Connects a handler so that a failure it does not trap itself reaches the
@@ -332,6 +152,12 @@ void Form1::setupConnections() {
   connect(PushButton6, &QPushButton::clicked, this, command(&Form1::PushButton6_Click));
   connect(optSaveBmp, &QRadioButton::clicked, this, guarded(&Form1::optSaveBmp_Click));
   connect(optSaveJPG, &QRadioButton::clicked, this, guarded(&Form1::optSaveJPG_Click));
+  // However an option changes (a click, a key, a screen reader), the boxes
+  // that serve it follow.
+  for (QAbstractButton* format :
+       std::initializer_list<QAbstractButton*>{optSaveBmp, optSaveJPG, optSavePng, optSaveWebp, chkLossless})
+    connect(format, &QAbstractButton::toggled, this, guarded(&Form1::followFormat));
+  connect(chkTileSize, &QCheckBox::toggled, this, guarded(&Form1::chkTileSize_Click));
   connect(Text3, &QLineEdit::textChanged, this, guarded(&Form1::Text3_Change));
   connect(txtRows, &QLineEdit::textChanged, this, guarded(&Form1::showGridInPreview));
   connect(txtCols, &QLineEdit::textChanged, this, guarded(&Form1::showGridInPreview));
@@ -349,8 +175,10 @@ void Form1::watchHover(QWidget* control, Hover hover) {
 void Form1::setupPointerFeedback() {
   for (QPushButton* button : {PushButton1, PushButton4, PushButton5, PushButton6, PushButton3, PushButton2})
     watchHover(button, Hover::kButton);
-  for (QWidget* surface : std::initializer_list<QWidget*>{this, Frame1, Frame2, Frame3, Label1[0], Label1[1],
-                                                          ListView1, Text3, txtRows, txtCols})
+  // The row and column frame's other labels and boxes go with its own.
+  for (QWidget* surface : std::initializer_list<QWidget*>{
+           this, Frame1, Frame2, Frame3, Label1[0], Label1[1], ListView1, Text3, txtRows, txtCols, lblTileBy,
+           lblOverlap, txtTileWidth, txtTileHeight, txtOverlap})
     watchHover(surface, Hover::kSurface);
   // The list is made of several widgets: its rows, header and scroll bars.
   for (QWidget* part : ListView1->findChildren<QWidget*>())
@@ -381,7 +209,9 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
       const bool withinWindow = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
                                 reason == Qt::MouseFocusReason || reason == Qt::ShortcutFocusReason ||
                                 reason == Qt::OtherFocusReason;
-      if (withinWindow && QApplication::focusWidget() != optSaveBmp)
+      // Going to a format that needs no quality is never stopped.
+      const QWidget* to = QApplication::focusWidget();
+      if (withinWindow && to != optSaveBmp && to != optSavePng)
         guarded (&Form1::Text4_LostFocus)();
     }
     break;
@@ -510,12 +340,16 @@ void Form1::Form_MouseMove() {
 }
 
 void Form1::PushButton1_Click() {
-  AddImageFiles(prompts_, list_);
+  AddImageFiles(prompts_, list_, PictureFilePatterns());
 }
 
+// The tile size and overlap are checked before the job starts, as the job
+// checks the rows and columns: a value that cannot cut is one message, and
+// nothing is made.
 void Form1::PushButton2_Click() {
   Form1SplitHost host(*this);
-  RunSplitJob(host, splitOptions_);
+  if (!host.refuseTileOptions())
+    RunSplitJob(host, splitOptions_);
 }
 
 void Form1::PushButton3_Click() {
@@ -527,8 +361,11 @@ void Form1::PushButton4_Click() {
   AddFolderOfImages(*this);
 }
 
+// The preview shows a picture of the list: it goes with the list.
 void Form1::PushButton5_Click() {
   ClearImageList(prompts_, list_);
+  if (preview_)
+    preview_->close();
 }
 
 void Form1::PushButton6_Click() {
@@ -603,6 +440,22 @@ void Form1::optSaveBmp_Click() {
 
 void Form1::optSaveJPG_Click() {
   Text4->setEnabled(true);
+}
+
+// JPEG tiles read the quality, even lossless ones: pictures that are not
+// JPEGs are encoded anew at it.
+void Form1::followFormat() {
+  const bool webp = optSaveWebp->isChecked();
+  chkLossless->setEnabled(optSaveJPG->isChecked() || webp);
+  Text4->setEnabled(optSaveJPG->isChecked() || (webp && !chkLossless->isChecked()));
+}
+
+void Form1::chkTileSize_Click() {
+  const bool bySize = chkTileSize->isChecked();
+  for (QLineEdit* box : {txtRows, txtCols})
+    box->setEnabled(!bySize);
+  for (QLineEdit* box : {txtTileWidth, txtTileHeight})
+    box->setEnabled(bySize);
 }
 
 void Form1::Text3_Change() {

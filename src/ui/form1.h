@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+class QCheckBox;
 class QDragMoveEvent;
 class QDropEvent;
 class QGroupBox;
@@ -96,6 +97,12 @@ public:
   void ListView1_OLEDragDrop(QDropEvent& event);
   void optSaveBmp_Click();
   void optSaveJPG_Click();
+  // The quality box serves JPEG tiles, and WebP tiles that are not
+  // lossless; "Lossless" serves JPEG and WebP tiles.
+  void followFormat();
+  // Tiles of a given size or a number of rows and columns: the boxes of the
+  // one in use are enabled, those of the other not.
+  void chkTileSize_Click();
   void Text3_Change();
   // The quality box lost the focus to another control of the window: a
   // quality the split would refuse is said in a box, and the box takes the
@@ -121,6 +128,7 @@ private:
 
   void setupWindow();
   void setupControls();
+  void setupMoreOptions();
   void placeControls();
   void setupFonts();
   void paintSurfaces(const QColor& colour);
@@ -176,6 +184,19 @@ private:
   QPushButton* const PushButton3;
   QPushButton* const PushButton2;
   QProgressBar* const ProgressBar1;
+  // Beyond the table, in the free space of the frames: tiles of a size and
+  // overlapping tiles, two more formats and lossless tiles, and pages that
+  // name their tiles relative to themselves.
+  QCheckBox* const chkTileSize;
+  QLineEdit* const txtTileWidth;
+  QLabel* const lblTileBy;
+  QLineEdit* const txtTileHeight;
+  QLabel* const lblOverlap;
+  QLineEdit* const txtOverlap;
+  QRadioButton* const optSavePng;
+  QRadioButton* const optSaveWebp;
+  QCheckBox* const chkLossless;
+  QCheckBox* const chkRelativeLinks;
 };
 
 }  // namespace kantorel::ui

@@ -43,6 +43,21 @@ inline constexpr TwipsRect kText3{240, 300, 6615, 345};
 inline constexpr TwipsRect kPushButton3{6960, 300, 570, 345};
 inline constexpr TwipsRect kPushButton2{120, 6480, 7800, 405};
 inline constexpr TwipsRect kProgressBar1{120, 7005, 7800, 405};
+
+// Controls beyond the table above, in the free space of their frames: the
+// row and column frame's line right of "Columns:", the quality frame's room
+// right of the two format options, and the right end of the folder frame's
+// caption line.
+inline constexpr TwipsRect kChkTileSize{3480, 345, 1200, 255};
+inline constexpr TwipsRect kTxtTileWidth{4740, 300, 540, 345};
+inline constexpr TwipsRect kLblTileBy{5340, 330, 165, 225};
+inline constexpr TwipsRect kTxtTileHeight{5550, 300, 540, 345};
+inline constexpr TwipsRect kLblOverlap{6270, 330, 735, 225};
+inline constexpr TwipsRect kTxtOverlap{7020, 300, 540, 345};
+inline constexpr TwipsRect kOptSavePng{2040, 300, 1530, 255};
+inline constexpr TwipsRect kOptSaveWebp{2040, 650, 1665, 255};
+inline constexpr TwipsRect kChkLossless{3840, 650, 1200, 255};
+inline constexpr TwipsRect kChkRelativeLinks{5880, 0, 1650, 240};
 }  // namespace twips
 
 }  // namespace kantorel::ui

@@ -1,6 +1,7 @@
 #include "common/settings_store.h"
 #include "kantorel/config.h"
 #include "platform/file_system.h"
+#include "platform/memory.h"
 #include "ui/form1.h"
 #include "ui/qt_prompts.h"
 #include "ui/surroundings.h"
@@ -49,6 +50,7 @@ QList<QByteArray> ArgumentsOf(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  kantorel::platform::GiveLargeBlocksBack();
   // The help and the version need no display.
   switch (kantorel::ui::RequestOf(ArgumentsOf(argc, argv))) {
   case kantorel::ui::WindowRequest::kHelp:

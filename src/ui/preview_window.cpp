@@ -12,6 +12,7 @@
 #include <QVector>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace kantorel::ui {
 namespace {
@@ -37,7 +38,70 @@ QString Span(int length, int parts) {
                              : QStringLiteral("%1–%2").arg(shortest).arg(shortest + 1);
 }
 
+// Room beside the owner, between it and the screen's edge.
+constexpr int kGap = 8;
+
 }  // namespace
+
+QRect PlaceBeside(const QRect& owner, const QSize& wanted, const QSize& least, const QRect& screen) {
+  // Each side's room, and where a window of a size goes in it: level with
+  // the owner where it can, else pushed back onto the screen.
+  struct Side {
+    QRect room;
+    bool across;  // left or right of the owner, else below or above
+    bool before;  // left or above
+  };
+  const Side sides[] = {
+      {QRect(QPoint(owner.right() + 1 + kGap, screen.top()), screen.bottomRight()), true, false},
+      {QRect(screen.topLeft(), QPoint(owner.left() - 1 - kGap, screen.bottom())), true, true},
+      {QRect(QPoint(screen.left(), owner.bottom() + 1 + kGap), screen.bottomRight()), false, false},
+      {QRect(screen.topLeft(), QPoint(screen.right(), owner.top() - 1 - kGap)), false, true},
+  };
+  const auto placeIn = [&](const Side& side) {
+    const QSize size = wanted.boundedTo(side.room.size());
+    QRect frame(QPoint(), size);
+    if (side.across) {
+      frame.moveTop(std::clamp(owner.center().y() - size.height() / 2, side.room.top(),
+                               side.room.bottom() + 1 - size.height()));
+      frame.moveLeft(side.before ? side.room.right() + 1 - size.width() : side.room.left());
+    } else {
+      frame.moveLeft(std::clamp(owner.center().x() - size.width() / 2, side.room.left(),
+                                side.room.right() + 1 - size.width()));
+      frame.moveTop(side.before ? side.room.bottom() + 1 - size.height() : side.room.top());
+    }
+    return frame;
+  };
+  for (const Side& side : sides)
+    if (side.room.width() >= wanted.width() && side.room.height() >= wanted.height())
+      return placeIn(side);
+  const Side* roomiest = nullptr;
+  for (const Side& side : sides) {
+    const QSize room = side.room.size();
+    if (room.width() >= least.width() && room.height() >= least.height() &&
+        (!roomiest ||
+         int64_t{room.width()} * room.height() > int64_t{roomiest->room.width()} * roomiest->room.height()))
+      roomiest = &side;
+  }
+  if (roomiest)
+    return placeIn(*roomiest);
+  // No side has room: the corner of the screen where it covers the least.
+  const QSize size = wanted.boundedTo(screen.size());
+  QRect best;
+  int64_t leastCovered = -1;
+  for (const QPoint& corner :
+       {screen.topLeft(), QPoint(screen.right() + 1 - size.width(), screen.top()),
+        QPoint(screen.left(), screen.bottom() + 1 - size.height()),
+        QPoint(screen.right() + 1 - size.width(), screen.bottom() + 1 - size.height())}) {
+    const QRect frame(corner, size);
+    const QRect covered = frame.intersected(owner);
+    const int64_t area = int64_t{covered.width()} * covered.height();
+    if (leastCovered < 0 || area < leastCovered) {
+      leastCovered = area;
+      best = frame;
+    }
+  }
+  return best;
+}
 
 PreviewWindow::PreviewWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
   setObjectName(QStringLiteral("Preview"));
@@ -61,21 +125,42 @@ void PreviewWindow::showPicture(const QByteArray& path) {
   failure_.clear();
   state_ = State::kReading;
   if (!isVisible()) {
-    // The first time, two thirds of the screen the main window is on,
-    // centred on it; after that where the user left it.
-    const QScreen* on = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
-    const QRect screen = on->availableGeometry();
-    if (!testAttribute(Qt::WA_Resized)) {
-      QRect frame(QPoint(), screen.size() * 2 / 3);
-      frame.moveCenter(screen.center());
-      setGeometry(frame);
-    }
+    placeBesideOwner();
     show();
   }
   raise();
   activateWindow();
   startReading();
   update();
+}
+
+// The first time, up to two thirds of the screen the owner is on, beside
+// the owner; after that where the user left it, unless it would cover the
+// owner (which may have moved meanwhile).
+void PreviewWindow::placeBesideOwner() {
+  const QWidget* owner = parentWidget();
+  const QScreen* on = owner ? owner->screen() : QGuiApplication::primaryScreen();
+  const QRect screen = on->availableGeometry();
+  const QSize size = testAttribute(Qt::WA_Resized) ? this->size() : screen.size() * 2 / 3;
+  if (!owner) {
+    QRect frame(QPoint(), size);
+    frame.moveCenter(screen.center());
+    setGeometry(frame);
+    return;
+  }
+  // Until it has been shown, its frame is taken to be as thick as the owner's.
+  const QRect ownerFrame = owner->frameGeometry();
+  const QWidget* framed = placed_ ? static_cast<const QWidget*>(this) : owner;
+  const QRect inner = framed->geometry();
+  const QRect outer = framed->frameGeometry();
+  const QMargins frameMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                              outer.right() - inner.right(), outer.bottom() - inner.bottom());
+  if (placed_ && !frameGeometry().intersects(ownerFrame) && screen.contains(frameGeometry()))
+    return;
+  const QRect frame =
+      PlaceBeside(ownerFrame, size.grownBy(frameMargins), minimumSize().grownBy(frameMargins), screen);
+  setGeometry(frame.marginsRemoved(frameMargins));
+  placed_ = true;
 }
 
 void PreviewWindow::setGrid(const std::optional<Grid>& grid) {

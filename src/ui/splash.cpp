@@ -80,30 +80,58 @@ SplashLayout LayOutSplash(const QSize& picture, int dpiX, int dpiY) {
   return layout;
 }
 
-// The picture at the screen's scale with each of its pixels on a whole
-// number of the screen's: at a scale of 2 every pixel becomes 2 x 2, sharp,
-// without the blur of an enlargement that blends neighbours. Only a
-// fractional scale is met by smooth scaling.
-QPixmap ScreenPixmap(const QImage& picture, qreal scale) {
+// The picture at the screen's scale. Its drawing at twice the size, when
+// there is one, gives a screen at a scale of 2 a pixel of its own for each of
+// the screen's, and any other scale above 1 a smooth reduction of it.
+// Without one, each of the picture's pixels lies on a whole number of the
+// screen's: at a scale of 2 every pixel becomes 2 x 2, sharp, without the
+// blur of an enlargement that blends neighbours; only a fractional scale is
+// met by smooth scaling.
+QPixmap ScreenPixmap(const QImage& picture, const QImage& doubled, qreal scale) {
   if (scale <= 1)
     return QPixmap::fromImage(picture);
+  const QSize onScreen = (QSizeF(picture.size()) * scale).toSize();
+  if (doubled.size() == picture.size() * 2) {
+    QPixmap pixmap =
+        QPixmap::fromImage(doubled.size() == onScreen
+                               ? doubled
+                               : doubled.scaled(onScreen, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    pixmap.setDevicePixelRatio(scale);
+    return pixmap;
+  }
   const bool whole = std::abs(scale - std::round(scale)) < 0.01;
-  QPixmap pixmap =
-      QPixmap::fromImage(picture.scaled((QSizeF(picture.size()) * scale).toSize(), Qt::IgnoreAspectRatio,
-                                        whole ? Qt::FastTransformation : Qt::SmoothTransformation));
+  QPixmap pixmap = QPixmap::fromImage(picture.scaled(
+      onScreen, Qt::IgnoreAspectRatio, whole ? Qt::FastTransformation : Qt::SmoothTransformation));
   pixmap.setDevicePixelRatio(scale);
   return pixmap;
 }
 
+// The mark of a picture's drawing at twice the size, at the end of its name
+// before the extension: "splash@2x.png" beside "splash.png".
+constexpr char kDoubleMark[] = "@2x";
+
+// The name with the mark put before its extension (or at its end).
+QString DoubledName(const QString& name) {
+  const qsizetype dot = name.lastIndexOf(u'.');
+  return dot < 0 ? name + QLatin1String(kDoubleMark)
+                 : name.left(dot) + QLatin1String(kDoubleMark) + name.mid(dot);
+}
+
+bool IsDoubledName(const QString& name) {
+  const qsizetype dot = name.lastIndexOf(u'.');
+  return (dot < 0 ? name : name.left(dot)).endsWith(QLatin1String(kDoubleMark));
+}
+
 // The splash picture: the first ordinary file (no folder, nothing hidden) of
 // the "Splash" folder beside the program, in the order the program lists
-// folders; empty text when there is none.
+// folders, drawings at twice the size aside; empty text when there is none.
 QString SplashPicturePath(const QString& programFolder) {
   const QString folder = programFolder + kPathSeparator + QStringLiteral("Splash");
   // Ordinary files only: folders, hidden files and devices are left out.
   QList<QByteArray> names;
   for (const QString& name : QDir(folder).entryList(QDir::Files, QDir::Unsorted))
-    names << PathOfText(name);
+    if (!IsDoubledName(name))
+      names << PathOfText(name);
   if (names.isEmpty())
     return {};
   SortFolderNames(names);
@@ -183,7 +211,11 @@ void Splash::SplashShow() {
   const QImage picture = LoadPicture(path);
   if (picture.isNull())
     return;
-  Image1->setPixmap(ScreenPixmap(picture, devicePixelRatioF()));
+  const qreal scale = devicePixelRatioF();
+  const QString doubled = path.left(path.lastIndexOf(kPathSeparator) + 1) +
+                          DoubledName(path.mid(path.lastIndexOf(kPathSeparator) + 1));
+  Image1->setPixmap(
+      ScreenPixmap(picture, scale > 1 && FileExists(doubled) ? LoadPicture(doubled) : QImage(), scale));
 
   const SplashLayout layout = LayOutSplash(picture.size(), logicalDpiX(), logicalDpiY());
   setFixedSize(layout.window);

@@ -342,6 +342,8 @@ private slots:
     QTest::addRow("balloons") << Drawing([](uint32_t s) { return DrawBalloons(150, s); }) << true;
     QTest::addRow("icon") << Drawing([](uint32_t) { return DrawAppIcon(48); }) << false;
     QTest::addRow("splash") << Drawing([](uint32_t) { return DrawSplash(240, 150); }) << false;
+    QTest::addRow("splash at twice the size")
+        << Drawing([](uint32_t) { return DrawSplash(240, 150, 2); }) << false;
   }
   void drawingsAreReproducible() {
     QFETCH(Drawing, draw);
@@ -361,6 +363,7 @@ private slots:
     for (int size : {16, 32, 48, 64, 128, 256})
       QCOMPARE(DrawAppIcon(size).size(), QSize(size, size));
     QCOMPARE(DrawSplash(480, 300).size(), QSize(480, 300));
+    QCOMPARE(DrawSplash(480, 300, 2).size(), QSize(960, 600));
   }
 };
 

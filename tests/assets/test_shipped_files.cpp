@@ -208,10 +208,11 @@ private slots:
     QCOMPARE(Read32(bytes, 30), 0u);   // uncompressed
   }
 
+  // One picture, the first file by name, and its drawing at twice the size.
   void splashFolderHoldsOnePicture() {
     const QDir splash(kProgramFolder.filePath(QStringLiteral("Splash")));
-    const QStringList names = splash.entryList(QDir::Files | QDir::Hidden | QDir::System);
-    QCOMPARE(names.size(), 1);
+    const QStringList names = splash.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    QCOMPARE(names, QStringList({"splash.png", "splash@2x.png"}));
     const QString path = splash.filePath(names.first());
     const QImage image = ReadWithQt(path);
     QVERIFY(!image.isNull());
@@ -232,6 +233,21 @@ private slots:
                              std::abs(qBlue(a) - qBlue(b))});
       }
     QVERIFY2(sharpest <= 8, qPrintable(QString::number(sharpest)));
+
+    // The same picture on twice the pixels, not an enlargement of it: it
+    // holds detail the picture cannot, and reduced it is the picture again.
+    const QImage twice = ReadWithQt(splash.filePath(names.at(1))).convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(twice.size(), rgb.size() * 2);
+    QVERIFY(test::MaxChannelDifference(twice, rgb.scaled(twice.size())) > 64);
+    const QImage reduced = twice.scaled(rgb.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    qint64 difference = 0;
+    for (int y = 0; y < rgb.height(); ++y)
+      for (int x = 0; x < rgb.width(); ++x)
+        for (const int shift : {0, 8, 16})
+          difference +=
+              std::abs(int((reduced.pixel(x, y) >> shift) & 0xff) - int((rgb.pixel(x, y) >> shift) & 0xff));
+    const double mean = double(difference) / (rgb.width() * rgb.height() * 3);
+    QVERIFY2(mean < 4, qPrintable(QString::number(mean)));
   }
 
   void cursorFileHeader() {

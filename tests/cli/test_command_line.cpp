@@ -92,9 +92,9 @@ private slots:
     QTest::addRow("tile size with rows")
         << QStringList{"-r", "2", "--tile-size", "64x64", "a"} << "cannot be given together with --rows";
     QTest::addRow("tile size without a height")
-        << QStringList{"--tile-size", "64", "a"} << "--tile-size needs";
-    QTest::addRow("tile size of nothing") << QStringList{"--tile-size=0x5", "a"} << "--tile-size needs";
-    QTest::addRow("negative overlap") << QStringList{"--overlap", "-1", "a"} << "--overlap needs";
+        << QStringList{"--tile-size", "64", "a"} << "--tile-size '64' needs";
+    QTest::addRow("tile size of nothing") << QStringList{"--tile-size=0x5", "a"} << "--tile-size '0x5' needs";
+    QTest::addRow("negative overlap") << QStringList{"--overlap", "-1", "a"} << "--overlap '-1' needs";
   }
   void parsing() {
     QFETCH(QStringList, arguments);
@@ -202,32 +202,45 @@ private slots:
     QTest::addColumn<QString>("err");
     QTest::addRow("no arguments") << QStringList{} << 2 << QString()
                                   << QStringLiteral("Usage: kantorel-split");
-    QTest::addRow("no pictures") << QStringList{"-r", "2"} << 2 << QString()
-                                 << QStringLiteral("No Files Added: No files added.\n");
-    QTest::addRow("an empty list") << QStringList{"--files-from", "/dev/null"} << 2 << QString()
-                                   << QStringLiteral("No Files Added: No files added.\n");
+    QTest::addRow("no pictures") << QStringList{"-r", "2", "-o", "made/here"} << 2 << QString()
+                                 << QStringLiteral("kantorel-split: no pictures given: No files added.\n");
+    QTest::addRow("an empty list")
+        << QStringList{"--files-from", "/dev/null", "-o", "made/here"} << 2 << QString()
+        << QStringLiteral("kantorel-split: the list '/dev/null' names no pictures: No files added.\n");
     QTest::addRow("a list that is not there")
-        << QStringList{"--files-from", "no-list", "a.png"} << 2 << QString()
+        << QStringList{"--files-from", "no-list", "-o", "made/here", "a.png"} << 2 << QString()
         << QStringLiteral("kantorel-split: cannot read the list no-list: ");
     QTest::addRow("help, short") << QStringList{"-h"} << 0 << QStringLiteral("Usage: kantorel-split")
                                  << QString();
-    QTest::addRow("negative rows") << QStringList{"-r", "-1", "a.png"} << 2 << QString()
-                                   << QStringLiteral("Input Rows/Cols: You must input rows/cols.\n");
+    QTest::addRow("negative rows")
+        << QStringList{"-r", "-1", "-o", "made/here", "a.png"} << 2 << QString()
+        << QStringLiteral(
+               "kantorel-split: the rows '-1' and columns '3' must be 1 or more: You must input "
+               "rows/cols.\n");
     QTest::addRow("wrong option") << QStringList{"--nope"} << 2 << QString()
                                   << QStringLiteral("kantorel-split: unknown option '--nope'");
     QTest::addRow("help") << QStringList{"--help"} << 0 << QStringLiteral("Usage: kantorel-split")
                           << QString();
     QTest::addRow("a quality that is no number")
-        << QStringList{"--jpg", "-q", "abc", "a.png"} << 2 << QString()
+        << QStringList{"--jpg", "-q", "abc", "-o", "made/here", "a.png"} << 2 << QString()
         << QStringLiteral("kantorel-split: the quality 'abc': You must input numeric value.\n");
     QTest::addRow("a quality out of range")
         << QStringList{"-q", "300", "a.png"} << 2 << QString()
         << QStringLiteral("kantorel-split: the quality '300': Quality must be between 0 to 255\n");
     QTest::addRow("more tiles than a picture may have")
-        << QStringList{"-r", "200", "-c", "200", "a.png"} << 2 << QString()
-        << QStringLiteral("kantorel-split: 200 rows of 200 columns are 40000 tiles, more than the 32767");
+        << QStringList{"-r", "200", "-c", "200", "-o", "made/here", "a.png"} << 2 << QString()
+        << QStringLiteral(
+               "kantorel-split: the rows '200' and columns '200' make 40000 tiles, more than the 32767");
     QTest::addRow("version") << QStringList{"--version"} << 0 << QStringLiteral("kantorel-split 1.0.0.0\n")
                              << QString();
+    QTest::addRow("a folder without pictures")
+        << QStringList{"-o", "made/here", "empty"} << 2 << QString()
+        << QStringLiteral("kantorel-split: the folder '%1/empty' holds no pictures: No files added.\n");
+    QTest::addRow("an overlap as large as the tiles")
+        << QStringList{"--tile-size", "64x32", "--overlap", "32", "-o", "made/here", "a.png"} << 2
+        << QString()
+        << QStringLiteral(
+               "kantorel-split: --overlap '32' must be smaller than the tiles of --tile-size '64x32'\n");
   }
   void checksAndWrongCommandLines() {
     QFETCH(QStringList, arguments);
@@ -235,15 +248,19 @@ private slots:
     QFETCH(QString, out);
     QFETCH(QString, err);
     QTemporaryDir dir;
+    QDir(dir.path()).mkdir(QStringLiteral("empty"));
     const Result r = RunCommand(arguments, dir.path());
     QCOMPARE(r.status, status);
-    for (const auto& [got, expected] : {std::pair{r.out, out}, std::pair{r.err, err}}) {
+    const auto inDir = [&](QString text) { return text.replace(QStringLiteral("%1"), dir.path()); };
+    for (const auto& [got, expected] : {std::pair{r.out, inDir(out)}, std::pair{r.err, inDir(err)}}) {
       if (expected.isEmpty())
         QCOMPARE(got, QString());
       else
         QVERIFY2(got.startsWith(expected), qPrintable(got));
     }
+    // A refused command leaves the file system as it was.
     QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("made"))));
   }
 
   // Pictures named in a list are split after those on the command line, in
@@ -434,8 +451,8 @@ private slots:
     const Result r = RunCommand({"-r", "1", "-c", "1", "--jpg", "-o", "out", "wide.png"}, dir.path());
     QCOMPARE(r.status, cli::kExitFailures);
     QCOMPARE(r.err,
-             QStringLiteral("kantorel-split: %1/wide.png: %1/out/wide_0001.jpg: Cannot save the image. "
-                            "GDI+ Error:2 (step 152)\n")
+             QStringLiteral("kantorel-split: %1/wide.png: %1/out/wide_0001.jpg: JPEG tiles can be at most "
+                            "65500 pixels wide and high, and this one is 70000 × 1 (step 152)\n")
                  .arg(dir.path()));
   }
 
@@ -530,9 +547,11 @@ private slots:
     WriteFile(dir.filePath(QStringLiteral("file")), "x");
     const Result blocked = RunCommand({"-o", "file/out", "tree"}, dir.path());
     QCOMPARE(blocked.status, cli::kExitFailures);
-    QCOMPARE(blocked.err,
-             QStringLiteral("kantorel-split: cannot create the folder %1/file/out: Not a directory\n")
-                 .arg(dir.path()));
+    QVERIFY2(blocked.err.endsWith(
+                 QStringLiteral("kantorel-split: cannot create the folder %1/file/out: Not a directory\n")
+                     .arg(dir.path())),
+             qPrintable(blocked.err));
+    QCOMPARE(blocked.err.count(u'\n'), 2);  // the warning, then the folder alone
   }
 };
 

@@ -67,13 +67,12 @@ private slots:
     prompts.failOn = failOn;
     ImageList list;
     list.append("/earlier.jpg");
-    AddImageFiles(prompts, list);
+    AddImageFiles(prompts, list, {"*.bmp", "*.jpg", "*.jpeg"});
     QCOMPARE(list.texts(), QStringList{"/earlier.jpg"} + entries);
     QCOMPARE(prompts.reportedSteps(), reports);
     QCOMPARE(prompts.calls[0].title,
              QStringLiteral("Add File(s) - Use Ctrl & Shift to select multiple files"));
-    QCOMPARE(prompts.calls[0].text,
-             QStringLiteral("Image Files (*.bmp;*.jpg;*.gif;*.png)|*.bmp;*.jpg;*.gif;*.png"));
+    QCOMPARE(prompts.calls[0].text, QStringLiteral("Image Files (*.bmp;*.jpg;*.jpeg)|*.bmp;*.jpg;*.jpeg"));
     if (reports == QList<int>{108})
       QCOMPARE(prompts.calls.back().text,
                ApplicationErrorText(CommandLocation("PushButton1_Click"), "The dialog broke", 108));

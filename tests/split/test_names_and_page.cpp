@@ -76,11 +76,11 @@ private slots:
   }
 
   void paths() {
-    QCOMPARE(TilePath("/t", "beach", 0, kJpgExtension), QByteArray("/t/beach_0001.jpg"));
-    QCOMPARE(TilePath("/t/", "beach", 5, kBmpExtension), QByteArray("/t//beach_0006.bmp"));
-    QCOMPARE(TilePath(QByteArray(), "b", 9999, kBmpExtension), QByteArray("/b_10000.bmp"));
-    QCOMPARE(TilePath("/t", "b", 32766, kBmpExtension), QByteArray("/t/b_32767.bmp"));
-    QVERIFY_THROWS_EXCEPTION(Failure, TilePath("/t", "b", 32767, kBmpExtension));
+    QCOMPARE(TilePath("/t", "beach", 0, ".jpg"), QByteArray("/t/beach_0001.jpg"));
+    QCOMPARE(TilePath("/t/", "beach", 5, ".bmp"), QByteArray("/t//beach_0006.bmp"));
+    QCOMPARE(TilePath(QByteArray(), "b", 9999, ".bmp"), QByteArray("/b_10000.bmp"));
+    QCOMPARE(TilePath("/t", "b", 32766, ".bmp"), QByteArray("/t/b_32767.bmp"));
+    QVERIFY_THROWS_EXCEPTION(Failure, TilePath("/t", "b", 32767, ".bmp"));
     QCOMPARE(PagePath("/t\xe9", ""), QByteArray("/t\xe9/.htm"));
   }
 
@@ -137,9 +137,8 @@ private slots:
     RunSplitJob(host);
     QCOMPARE(host.reports(), QStringList());
     const QByteArray page = ReadFile(dir.filePath(QStringLiteral("beach.htm")));
-    QCOMPARE(QString::fromLatin1(page),
-             ExpectedPage(dir.path() + QStringLiteral("/beach_"), rows, columns,
-                          QString::fromLatin1(bmp ? kBmpExtension : kJpgExtension)));
+    QCOMPARE(QString::fromLatin1(page), ExpectedPage(dir.path() + QStringLiteral("/beach_"), rows, columns,
+                                                     QString::fromLatin1(bmp ? ".bmp" : ".jpg")));
     QVERIFY(!page.contains('\n') && !page.contains('\r'));
   }
 

@@ -558,8 +558,7 @@ private slots:
     const QImage source = FewColours(37, 23, options.alpha);
     const QString path = file(QStringLiteral("kept.png"));
     WritePng(path, source, options);
-    ThreadBudget none(0);
-    const auto reader = PictureFile(QFile::encodeName(path)).open(none, Transparency::kKept);
+    const auto reader = PictureFile(QFile::encodeName(path)).open(Transparency::kKept);
     QCOMPARE(reader->channels(), options.alpha ? 4 : 3);
     QCOMPARE(MaxDifferenceWithOpacity(ReadWithCoreKeepingOpacity(path),
                                       options.alpha ? source : source.convertToFormat(QImage::Format_RGB32)),

@@ -98,7 +98,7 @@ private slots:
     ThreadBudget none(0);
     const int before = ThreadsOfThisProcess();
     std::unique_ptr<PictureReader> reader =
-        PictureFile(QFile::encodeName(path)).open(none, Transparency::kKept);
+        PictureFile(QFile::encodeName(path)).open(Transparency::kKept, none);
     std::vector<uint8_t> rows(static_cast<size_t>(reader->width()) * 4 * 16);
     reader->readRows(rows.data(), static_cast<size_t>(reader->width()) * 4, std::min(16, reader->height()));
     QCOMPARE(ThreadsOfThisProcess(), before);

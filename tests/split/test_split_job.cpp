@@ -1,6 +1,7 @@
 #include "split/base/grid.h"
 #include "split/base/names.h"
 #include "split/split_job.h"
+#include "split/tiles/encoders.h"
 #include "support/fake_host.h"
 #include "support/pictures.h"
 
@@ -16,9 +17,11 @@
 #include <QTest>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -56,12 +59,16 @@ int InChild(const std::function<int()>& work) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
 }
 
-// A tile encoder that takes its time over every strip of rows.
-class SlowTile final : public TileEncoder {
+// A tile encoder that lags behind the others: before each strip of rows it
+// lets the other threads run a while, so that they run as far ahead as the
+// strips in flight allow. (Whatever the timing, every tile must come out
+// the same.)
+class LaggingTile final : public TileEncoder {
 public:
-  explicit SlowTile(std::unique_ptr<TileEncoder> tile) : tile_(std::move(tile)) {}
+  explicit LaggingTile(std::unique_ptr<TileEncoder> tile) : tile_(std::move(tile)) {}
   void writeRows(const uint8_t* first, size_t stride, int count) override {
-    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    for (int i = 0; i < 2000; ++i)
+      std::this_thread::yield();
     tile_->writeRows(first, stride, count);
   }
   void finish() override { tile_->finish(); }
@@ -299,7 +306,7 @@ private slots:
       const int number = QString::fromUtf8(path).section(u'_', -1).section(u'.', 0, 0).toInt();
       if ((number - 1) % columns != slowColumn)
         return tile;
-      return std::make_unique<SlowTile>(std::move(tile));
+      return std::make_unique<LaggingTile>(std::move(tile));
     };
     Split(host, threads, options);
     QCOMPARE(host.reports(), QStringList());
@@ -326,8 +333,9 @@ private slots:
 
   // --- failures of the job's table -------------------------------------------
 
-  // A folder that cannot be created: each tile and the page fail in turn,
-  // BMP tiles with the file named, JPEG tiles with the encoder's status.
+  // A folder that cannot be created (its parent is a file): each tile and the
+  // page fail in turn, BMP tiles with the file named, JPEG tiles with the
+  // encoder's status.
   void folderCannotBeCreated_data() {
     QTest::addColumn<int>("threads");
     QTest::addColumn<bool>("bmp");
@@ -343,7 +351,8 @@ private slots:
     host.rows = QStringLiteral("1");
     host.columns = QStringLiteral("2");
     host.bmp = bmp;
-    host.folder = dir_->filePath(QStringLiteral("missing/parent"));
+    WriteFile(dir_->filePath(QStringLiteral("file")), "x");
+    host.folder = dir_->filePath(QStringLiteral("file/out"));
     host.entries << dir_->filePath(QStringLiteral("a.png"));
     const SplitSummary summary = Split(host, threads);
     const QStringList reports = host.reports();
@@ -726,7 +735,7 @@ private slots:
     host.entries << dir_->filePath(QStringLiteral("a.png"));
     SplitOptions options;
     options.openTile = [&](const QByteArray& path, int width, int height) -> std::unique_ptr<TileEncoder> {
-      if (path.endsWith(QByteArray("_0002") + (bmp ? kBmpExtension : kJpgExtension)))
+      if (path.endsWith(QByteArray("_0002") + (bmp ? ".bmp" : ".jpg")))
         throw std::bad_alloc();
       return bmp ? OpenBmpTile(path, width, height) : OpenJpegTile(path, width, height, 80);
     };
@@ -826,23 +835,46 @@ private slots:
     host.folder = dir_->filePath(QStringLiteral("out"));
     host.entries << dir_->filePath(QStringLiteral("beach.png"))
                  << dir_->filePath(QStringLiteral("x/beach.jpg")) << QStringLiteral("no-separator.png");
+    // The earlier picture's tile is finished only once the later one waits
+    // for it, or, were it not made to wait, has opened its own.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool laterWaitsOrOpened = false;
+    const auto release = [&] {
+      {
+        std::lock_guard lock(mutex);
+        laterWaitsOrOpened = true;
+      }
+      changed.notify_all();
+    };
     SplitOptions options;
-    options.openTile = [](const QByteArray& path, int width, int height) -> std::unique_ptr<TileEncoder> {
+    options.waitingToOpen = [&](int picture) {
+      if (picture == 1)
+        release();
+    };
+    options.openTile = [&](const QByteArray& path, int width, int height) -> std::unique_ptr<TileEncoder> {
       struct LateTile final : TileEncoder {
         std::unique_ptr<TileEncoder> tile;
+        std::function<void()> wait;
         void writeRows(const uint8_t* first, size_t stride, int count) override {
           tile->writeRows(first, stride, count);
         }
         void finish() override {
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          wait();
           tile->finish();
         }
       };
       auto tile = OpenBmpTile(path, width, height);
-      if (width != 6)  // the earlier picture's
+      if (width != 6) {  // the later picture's
+        release();
         return tile;
+      }
       auto late = std::make_unique<LateTile>();
       late->tile = std::move(tile);
+      late->wait = [&] {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return laterWaitsOrOpened; });
+      };
       return late;
     };
     Split(host, 3, options);

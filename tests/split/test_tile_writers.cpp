@@ -1,6 +1,6 @@
 #include "common/failure.h"
 #include "platform/safe_file.h"
-#include "split/tiles/tile_writer.h"
+#include "split/tiles/encoders.h"
 #include "support/pictures.h"
 
 #include <sys/stat.h>

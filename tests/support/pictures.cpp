@@ -763,7 +763,7 @@ QImage UprightCorners() {
 }
 
 QImage ReadWithCoreUsing(const QString& path, ThreadBudget& threads, Transparency transparency) {
-  auto reader = PictureFile(QFile::encodeName(path)).open(threads, transparency);
+  auto reader = PictureFile(QFile::encodeName(path)).open(transparency, threads);
   const int w = reader->width(), h = reader->height();
   const size_t pixel = static_cast<size_t>(reader->channels());
   const size_t rowBytes = static_cast<size_t>(w) * pixel;

@@ -1,11 +1,13 @@
 #include "ui/window_fixture.h"
 
 #include "common/error_report.h"
+#include "split/tiles/encoders.h"
 #include "support/pictures.h"
 #include "ui/form1_split_host.h"
 #include "ui/shell_utilities.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QProgressBar>
@@ -15,6 +17,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <atomic>
+#include <thread>
 
 using namespace kantorel;
 using kantorel::test::MakeTree;
@@ -70,6 +74,21 @@ struct BrokenStoreWindow {
   test::FakeSurroundings surroundings;
   ui::Form1 form{prompts, store, surroundings};
 };
+
+// Pictures of a pattern, `count` of them, named p0.jpg and on, queued in the
+// window, which splits them into `out`.
+void QueuePictures(WindowFixture& window, const QString& folder, int count, QSize size, const QString& out) {
+  for (int i = 0; i < count; ++i) {
+    const QString path = folder + QStringLiteral("/p%1.jpg").arg(i);
+    test::WriteJpeg(path, test::Pattern(size.width(), size.height()));
+    window.form.imageList().append(QFile::encodeName(path));
+  }
+  window.control<QLineEdit>("Text3")->setText(out);
+}
+
+QStringList FilesIn(const QString& folder) {
+  return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
 
 }  // namespace
 
@@ -375,7 +394,7 @@ private slots:
     QTest::addColumn<QString>("quality");       // empty: BMP
     QTest::addColumn<QString>("folder");        // below the temporary folder
     QTest::addColumn<QList<int>>("reports");
-    QTest::addColumn<QList<int>>("progress");  // the bar at each box
+    QTest::addColumn<QList<int>>("progress");  // the picture the bar counts at each box
     QTest::addColumn<QStringList>("written");
     QTest::addRow("pictures that are not there") << QStringList{"-gone.png", "one.png", "-lost.png"} << ""
                                                  << "out" << QList<int>{132, 132} << QList<int>{1, 3, 0}
@@ -385,7 +404,7 @@ private slots:
         << "out" << QList<int>{152, 152} << QList<int>{1, 1, 0} << QStringList{"one.htm"};
     QTest::addRow("an output folder that cannot be made")
         << QStringList{"one.png"} << ""
-        << "no/such/out" << QList<int>{112, 148, 148, 198} << QList<int>{0, 1, 1, 1, 0} << QStringList{};
+        << "file/out" << QList<int>{112, 148, 148, 198} << QList<int>{0, 1, 1, 1, 0} << QStringList{};
   }
   void aSplitWithAFailingStep() {
     QFETCH(QStringList, pictures);
@@ -411,12 +430,15 @@ private slots:
     window.control<QLineEdit>("Text4")->setText(quality);
     const QString out = dir.path() + u'/' + folder;
     QDir().mkpath(folder == u"out" ? out : dir.path());
+    if (folder.startsWith(u"file/"))
+      test::WriteFile(dir.path() + QStringLiteral("/file"), "a file where a folder should be");
     window.control<QLineEdit>("Text3")->setText(out);
     auto* bar = window.control<QProgressBar>("ProgressBar1");
     QList<int> bars;
     std::vector<Pointer> pointers;
     window.prompts.onMessage = [&] {
-      bars << bar->value();
+      // The bar's stretch for picture p ends at p pictures' steps.
+      bars << (bar->value() + ui::kProgressStepsPerPicture - 1) / ui::kProgressStepsPerPicture;
       pointers.push_back(window.form.pointer());
     };
     Click(window.control("PushButton2"));
@@ -426,20 +448,22 @@ private slots:
     for (qsizetype i = 0; i < reports.size(); ++i)
       QCOMPARE(pointers[i], reports[i] >= 114 ? Pointer::kBusy : Pointer::kStandard);
     const auto messages = window.prompts.messages();
-    const auto& first = messages.front();
-    const QString description = first.text.left(first.text.indexOf(QStringLiteral("\r\n")));
-    QVERIFY(!description.isEmpty());
-    QCOMPARE(first.text,
-             ApplicationErrorText(CommandLocation("PushButton2_Click"), description, reports.first()));
-    QCOMPARE(first.style, box_style::kExclamation);
-    if (reports.first() == 132)
-      QVERIFY2(description.contains(QStringLiteral("gone.png")), qPrintable(description));
+    if (!reports.isEmpty()) {
+      const auto& first = messages.front();
+      const QString description = first.text.left(first.text.indexOf(QStringLiteral("\r\n")));
+      QVERIFY(!description.isEmpty());
+      QCOMPARE(first.text,
+               ApplicationErrorText(CommandLocation("PushButton2_Click"), description, reports.first()));
+      QCOMPARE(first.style, box_style::kExclamation);
+      if (reports.first() == 132)
+        QVERIFY2(description.contains(QStringLiteral("gone.png")), qPrintable(description));
+    }
     QCOMPARE(messages.back().text, QStringLiteral("Done."));
     QCOMPARE(messages.back().title, QStringLiteral("Kantorel"));
     QCOMPARE(pointers.back(), Pointer::kStandard);
     QCOMPARE(window.form.pointer(), Pointer::kStandard);
     QCOMPARE(bar->value(), 0);
-    QCOMPARE(bar->maximum(), int(pictures.size()));
+    QCOMPARE(bar->maximum(), int(pictures.size()) * ui::kProgressStepsPerPicture);
     QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name), written);
   }
 
@@ -514,6 +538,246 @@ private slots:
     QTest::keyClick(folder, 'y');
     QCOMPARE(prompts.messages().size(), size_t(2));
     QCOMPARE(prompts.messages().back().title, QStringLiteral("Kantorel"));
+  }
+
+  // The quality box serves JPEG tiles (lossless ones too, for pictures that
+  // are not JPEGs) and lossy WebP tiles; "Lossless" serves JPEG and WebP
+  // tiles; a tile size takes the place of the rows and columns.
+  void theBoxesFollowTheOptions_data() {
+    QTest::addColumn<QStringList>("clicks");
+    QTest::addColumn<QString>(
+        "enabled");  // Text4, chkLossless, txtRows, txtCols, txtTileWidth, txtTileHeight
+    QTest::addRow("at start") << QStringList{} << "001100";
+    QTest::addRow("JPG") << QStringList{"optSaveJPG"} << "111100";
+    QTest::addRow("JPG, lossless") << QStringList{"optSaveJPG", "chkLossless"} << "111100";
+    QTest::addRow("WebP") << QStringList{"optSaveWebp"} << "111100";
+    QTest::addRow("WebP, lossless") << QStringList{"optSaveWebp", "chkLossless"} << "011100";
+    QTest::addRow("WebP lossless, then JPG")
+        << QStringList{"optSaveWebp", "chkLossless", "optSaveJPG"} << "111100";
+    QTest::addRow("JPG lossless, then PNG")
+        << QStringList{"optSaveJPG", "chkLossless", "optSavePng"} << "001100";
+    QTest::addRow("WebP, then BMP") << QStringList{"optSaveWebp", "optSaveBmp"} << "001100";
+    QTest::addRow("tile size") << QStringList{"chkTileSize"} << "000011";
+    QTest::addRow("tile size, and back") << QStringList{"chkTileSize", "chkTileSize"} << "001100";
+  }
+  void theBoxesFollowTheOptions() {
+    QFETCH(QStringList, clicks);
+    QFETCH(QString, enabled);
+    WindowFixture window;
+    for (const QString& name : clicks)
+      Click(window.control(qPrintable(name)));
+    QString shown;
+    for (const char* name : {"Text4", "chkLossless", "txtRows", "txtCols", "txtTileWidth", "txtTileHeight"})
+      shown += window.control(name)->isEnabled() ? u'1' : u'0';
+    QCOMPARE(shown, enabled);
+    QVERIFY(window.prompts.calls.empty());
+  }
+
+  // A tile size or overlap that cannot cut a picture is said in one box, as
+  // rows that cannot are, and nothing is made: not even the output folder.
+  // Without the tick, the tile size boxes are not read.
+  void tileOptionsThatCannotCut_data() {
+    QTest::addColumn<bool>("bySize");
+    QTest::addColumn<QString>("width");
+    QTest::addColumn<QString>("height");
+    QTest::addColumn<QString>("overlap");
+    QTest::addColumn<QString>("message");  // empty: the split runs
+    QTest::addColumn<QString>("title");
+    const QString size = QStringLiteral("You must input the tile size in pixels.");
+    const QString overlap = QStringLiteral("You must input the overlap in pixels.");
+    const QString smaller = QStringLiteral("The overlap must be smaller than the tile size.");
+    const QString sizeTitle = QStringLiteral("Input Tile Size");
+    const QString overlapTitle = QStringLiteral("Input Overlap");
+    QTest::addRow("no tile size") << true << ""
+                                  << ""
+                                  << "0" << size << sizeTitle;
+    QTest::addRow("a width of 0") << true << "0"
+                                  << "40"
+                                  << "0" << size << sizeTitle;
+    QTest::addRow("a height with a letter") << true << "50"
+                                            << "4O"
+                                            << "0" << size << sizeTitle;
+    QTest::addRow("a fraction") << true << "2.5"
+                                << "40"
+                                << "0" << size << sizeTitle;
+    QTest::addRow("a size too large to hold") << true << "99999999999"
+                                              << "40"
+                                              << "0" << size << sizeTitle;
+    QTest::addRow("a negative overlap") << false << ""
+                                        << ""
+                                        << "-1" << overlap << overlapTitle;
+    QTest::addRow("no overlap") << false << ""
+                                << ""
+                                << "" << overlap << overlapTitle;
+    QTest::addRow("an overlap as large as the tile") << true << "50"
+                                                     << "40"
+                                                     << "40" << smaller << overlapTitle;
+    QTest::addRow("unticked, the size is not read") << false << "abc"
+                                                    << ""
+                                                    << "3"
+                                                    << ""
+                                                    << "";
+    QTest::addRow("blanks around") << true << " 50 "
+                                   << "40"
+                                   << " 39"
+                                   << ""
+                                   << "";
+  }
+  void tileOptionsThatCannotCut() {
+    QFETCH(bool, bySize);
+    QFETCH(QString, width);
+    QFETCH(QString, height);
+    QFETCH(QString, overlap);
+    QFETCH(QString, message);
+    QFETCH(QString, title);
+    QTemporaryDir dir;
+    WindowFixture window;
+    const QString out = dir.filePath("out");
+    QueuePictures(window, dir.path(), 1, {100, 80}, out);
+    if (bySize)
+      Click(window.control("chkTileSize"));
+    window.control<QLineEdit>("txtTileWidth")->setText(width);
+    window.control<QLineEdit>("txtTileHeight")->setText(height);
+    window.control<QLineEdit>("txtOverlap")->setText(overlap);
+    // The box takes the keys typed while it shows.
+    auto* folder = window.control<QLineEdit>("Text3");
+    window.prompts.onMessage = [&] { QTest::keyClick(folder, Qt::Key_X); };
+    Click(window.control("PushButton2"));
+    QCOMPARE(folder->text(), out + u'x');
+    const auto messages = window.prompts.messages();
+    QCOMPARE(messages.size(), size_t(1));
+    if (message.isEmpty()) {
+      QCOMPARE(messages[0].text, QStringLiteral("Done."));
+      QVERIFY(!FilesIn(out).isEmpty());
+      return;
+    }
+    QCOMPARE(messages[0].text, message);
+    QCOMPARE(messages[0].style, box_style::kExclamation);
+    QCOMPARE(messages[0].title, title);
+    QVERIFY(!QFileInfo::exists(out));
+    QCOMPARE(window.form.pointer(), Pointer::kStandard);
+  }
+
+  // A missing output folder is made with the folders above it, and no box
+  // is shown, as kantorel-split makes it.
+  void aMissingFolderIsMadeWithTheFoldersAboveIt() {
+    QTemporaryDir dir;
+    WindowFixture window;
+    const QString out = dir.filePath("a/b/out");
+    QueuePictures(window, dir.path(), 1, {60, 40}, out);
+    Click(window.control("PushButton2"));
+    QCOMPARE(window.prompts.reportedSteps(), QList<int>{});
+    QCOMPARE(FilesIn(out).size(), 7);
+    QCOMPARE(window.prompts.messages().back().text, QStringLiteral("Done."));
+  }
+
+  // Esc during a split asks whether to stop after the pictures in work,
+  // while other clicks and keys wait as during any split. Yes finishes
+  // those pictures, each with its page and every tile whole, and says
+  // "Stopped."; No goes on to "Done.".
+  void escAsksWhetherToStop_data() {
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("end");
+    QTest::addRow("Yes") << box_answer::kYes << "Stopped.";
+    QTest::addRow("No") << box_answer::kNo << "Done.";
+  }
+  void escAsksWhetherToStop() {
+    QFETCH(int, answer);
+    QFETCH(QString, end);
+    constexpr int kPictures = 8;
+    QTemporaryDir dir;
+    WindowFixture window;
+    const QString out = dir.filePath("out");
+    QueuePictures(window, dir.path(), kPictures, {320, 240}, out);
+    SplitOptions options;
+    options.threads = 2;
+    window.form.setSplitOptions(options);
+    window.prompts.messageAnswers = {answer};
+    // The boxes take the keys typed while they show.
+    auto* folder = window.control<QLineEdit>("Text3");
+    window.prompts.onMessage = [&] { QTest::keyClick(folder, Qt::Key_X); };
+    // As the first picture begins: a click on "Clear List", Delete on the
+    // list, then Esc.
+    auto* bar = window.control<QProgressBar>("ProgressBar1");
+    bool pressed = false;
+    connect(bar, &QProgressBar::valueChanged, &window.form, [&](int value) {
+      if (value == 0 || std::exchange(pressed, true))
+        return;
+      Click(window.control("PushButton5"));
+      QTest::keyClick(window.control("ListView1"), Qt::Key_Delete);
+      QTest::keyClick(&window.form, Qt::Key_Escape);
+    });
+    Click(window.control("PushButton2"));
+
+    const auto messages = window.prompts.messages();
+    QCOMPARE(messages.size(), size_t(2));
+    QCOMPARE(messages[0].text, QStringLiteral("Stop splitting after this picture?"));
+    QCOMPARE(messages[0].style, box_style::kYesNo);
+    QCOMPARE(messages[0].title, QStringLiteral("Kantorel"));
+    QCOMPARE(messages[1].text, end);
+    QCOMPARE(window.form.imageList().count(), kPictures);
+    QCOMPARE(folder->text(), out + QStringLiteral("xx"));
+    QCOMPARE(bar->value(), 0);
+    const QStringList files = FilesIn(out);
+    const QStringList pages = files.filter(QStringLiteral(".htm"));
+    if (answer == box_answer::kYes)
+      QVERIFY2(!pages.isEmpty() && pages.size() < kPictures, qPrintable(pages.join(u' ')));
+    else
+      QCOMPARE(pages.size(), kPictures);
+    QCOMPARE(pages.first(), QStringLiteral("p0.htm"));
+    // Each page with its six tiles, and nothing else: no file half made.
+    QCOMPARE(files.size(), pages.size() * 7);
+    for (const QString& page : pages)
+      QVERIFY(files.contains(page.chopped(4) + QStringLiteral("_0006.bmp")));
+  }
+
+  // The bar moves while a picture is cut, in that picture's stretch of it:
+  // the last tile of the only picture waits until the bar has moved past
+  // the picture's first step. It is empty at "Done.".
+  void theBarMovesWhileAPictureIsCut() {
+    QTemporaryDir dir;
+    WindowFixture window;
+    const QString out = dir.filePath("out");
+    QDir().mkpath(out);
+    QueuePictures(window, dir.path(), 1, {600, 900}, out);
+    auto* bar = window.control<QProgressBar>("ProgressBar1");
+    QList<int> values;
+    std::atomic<bool> moved = false;
+    connect(bar, &QProgressBar::valueChanged, &window.form, [&](int value) {
+      values << value;
+      if (value > 1)
+        moved = true;
+    });
+    SplitOptions options;
+    options.threads = 2;
+    options.openTile = [&](const QByteArray& path, int width, int height) -> std::unique_ptr<TileEncoder> {
+      struct Held final : TileEncoder {
+        std::unique_ptr<TileEncoder> tile;
+        std::atomic<bool>* until = nullptr;
+        void writeRows(const uint8_t* first, size_t stride, int count) override {
+          tile->writeRows(first, stride, count);
+        }
+        void finish() override {
+          while (until && !*until)
+            std::this_thread::yield();
+          tile->finish();
+        }
+      };
+      auto held = std::make_unique<Held>();
+      held->tile = OpenBmpTile(path, width, height);
+      held->until = path.endsWith("_0006.bmp") ? &moved : nullptr;
+      return held;
+    };
+    window.form.setSplitOptions(options);
+    Click(window.control("PushButton2"));
+    QCOMPARE(window.prompts.messages().back().text, QStringLiteral("Done."));
+    QCOMPARE(bar->maximum(), ui::kProgressStepsPerPicture);
+    QVERIFY(values.size() >= 3);
+    QCOMPARE(values.front(), 1);
+    QCOMPARE(values.back(), 0);
+    values.removeLast();
+    QVERIFY(std::is_sorted(values.begin(), values.end()));
+    QVERIFY(values.back() > 1 && values.back() <= ui::kProgressStepsPerPicture);
   }
 
   void keepingResponsiveLetsPendingWorkThrough() {

@@ -2,11 +2,13 @@
 
 #include "ui/shell_utilities.h"
 
+#include <QAbstractButton>
 #include <QFontInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTest>
@@ -55,7 +57,7 @@ private slots:
     QTest::addColumn<QString>("besideBox");  // labels: the box to their right
     const auto row = [](const char* name, const char* in, QRect twips, const char* caption, double points,
                         const char* beside = "") {
-      QTest::addRow("%s", name) << name << in << twips << caption << points << beside;
+      QTest::addRow("%s", name) << name << in << twips << QString::fromUtf8(caption) << points << beside;
     };
     row("ListView1", "Form1", {120, 120, 7800, 1995}, "", 9);
     row("PushButton1", "Form1", {120, 2220, 3840, 405}, "Add Image File(s)", 11.25);
@@ -77,6 +79,17 @@ private slots:
     row("PushButton3", "Frame2", {6960, 300, 570, 345}, "...", 11.25);
     row("PushButton2", "Form1", {120, 6480, 7800, 405}, "Start Splitting", 11.25);
     row("ProgressBar1", "Form1", {120, 7005, 7800, 405}, "", 9);
+    // Beyond the table, in the free space of the frames.
+    row("chkTileSize", "Frame1", {3480, 345, 1200, 255}, "Tile size:", 9);
+    row("txtTileWidth", "Frame1", {4740, 300, 540, 345}, "", 9);
+    row("lblTileBy", "Frame1", {5340, 330, 165, 225}, "\u00d7", 9, "txtTileHeight");
+    row("txtTileHeight", "Frame1", {5550, 300, 540, 345}, "", 9);
+    row("lblOverlap", "Frame1", {6270, 330, 735, 225}, "Overlap:", 9, "txtOverlap");
+    row("txtOverlap", "Frame1", {7020, 300, 540, 345}, "0", 9);
+    row("optSavePng", "Frame3", {2040, 300, 1530, 255}, "Save as PNG", 9);
+    row("optSaveWebp", "Frame3", {2040, 650, 1665, 255}, "Save as WebP", 9);
+    row("chkLossless", "Frame3", {3840, 650, 1200, 255}, "Lossless", 9);
+    row("chkRelativeLinks", "Frame2", {5880, 0, 1650, 240}, "Relative links", 9);
   }
   void everyControlAsTheTableSays() {
     QFETCH(QString, name);
@@ -116,6 +129,59 @@ private slots:
     const QFontInfo shown(font);
     QVERIFY2(shown.family() == u"Arial" || shown.family() == u"Liberation Sans", qPrintable(shown.family()));
     QVERIFY(shown.bold());
+  }
+
+  // Nothing covers anything: the window's controls and each frame's lie
+  // apart, every one inside its frame, and no caption is cut off.
+  void nothingOverlaps() {
+    WindowFixture window;
+    window.form.Form_Load();
+    for (QWidget* parent : {static_cast<QWidget*>(&window.form), window.control("Frame1"),
+                            window.control("Frame2"), window.control("Frame3")}) {
+      const QList<QWidget*> children = parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+      for (qsizetype i = 0; i < children.size(); ++i) {
+        const QWidget* child = children[i];
+        if (child->isWindow())
+          continue;
+        QVERIFY2(parent->rect().contains(child->geometry()), qPrintable(child->objectName()));
+        // The other option buttons and check boxes show their whole caption
+        // (the table's own are as wide as it says).
+        const auto* button = qobject_cast<const QAbstractButton*>(child);
+        if (button && !qobject_cast<const QPushButton*>(button) && child->objectName() != u"optSaveBmp" &&
+            child->objectName() != u"optSaveJPG")
+          QVERIFY2(button->sizeHint().width() <= button->width(), qPrintable(child->objectName()));
+        for (qsizetype j = i + 1; j < children.size(); ++j)
+          QVERIFY2(children[j]->isWindow() || !child->geometry().intersects(children[j]->geometry()),
+                   qPrintable(child->objectName() + u' ' + children[j]->objectName()));
+      }
+    }
+  }
+
+  // The options beyond the table start at what a split without them does,
+  // at every start: only the output folder is remembered.
+  void theOtherOptionsStartAtTheirDefaults() {
+    WindowFixture window;
+    window.form.Form_Load();
+    const auto check = [](ui::Form1& form) {
+      for (const char* name : {"chkTileSize", "optSavePng", "optSaveWebp", "chkLossless", "chkRelativeLinks"})
+        QVERIFY2(!form.findChild<QAbstractButton*>(name)->isChecked(), name);
+      for (const auto& [name, text] :
+           {std::pair("txtTileWidth", ""), {"txtTileHeight", ""}, {"txtOverlap", "0"}})
+        QCOMPARE(form.findChild<QLineEdit*>(name)->text(), QString::fromLatin1(text));
+      for (const char* name : {"chkLossless", "txtTileWidth", "txtTileHeight"})
+        QVERIFY2(!form.findChild<QWidget*>(name)->isEnabled(), name);
+    };
+    check(window.form);
+    for (const char* name : {"chkTileSize", "optSaveWebp", "chkLossless", "chkRelativeLinks"})
+      QTest::mouseClick(window.control(name), Qt::LeftButton);
+    for (const char* name : {"txtTileWidth", "txtTileHeight", "txtOverlap"})
+      window.control<QLineEdit>(name)->setText("64");
+    window.control<QLineEdit>("Text3")->setText("/srv/tiles");
+    ui::Form1 next(window.prompts, window.store, window.surroundings);
+    next.Form_Load();
+    check(next);
+    QCOMPARE(next.findChild<QLineEdit*>("Text3")->text(), QStringLiteral("/srv/tiles"));
+    QCOMPARE(window.store.read(settings_key::kText3, {}), QStringLiteral("/srv/tiles"));
   }
 
   void optionsStartWithBmpAndAnIdleBar() {
@@ -165,6 +231,24 @@ private slots:
     QCOMPARE(order, expected);
     for (const char* name :
          {"Frame1", "Frame2", "Frame3", "Label1(0)", "Label1(1)", "Label2", "ProgressBar1"})
+      QCOMPARE(window.control(name)->focusPolicy(), Qt::NoFocus);
+
+    // The other controls follow those they go with.
+    const QStringList all{"ListView1",   "PushButton1",  "PushButton4",      "txtRows",     "txtCols",
+                          "chkTileSize", "txtTileWidth", "txtTileHeight",    "txtOverlap",  "optSaveBmp",
+                          "optSaveJPG",  "optSavePng",   "optSaveWebp",      "chkLossless", "Text4",
+                          "Text3",       "PushButton3",  "chkRelativeLinks", "PushButton2", "PushButton5",
+                          "PushButton6"};
+    QStringList chain;
+    widget = window.control("ListView1");
+    do {
+      if (widget->focusPolicy() & Qt::TabFocus && widget->parentWidget() &&
+          (widget->parentWidget() == &window.form || widget->parentWidget()->parentWidget() == &window.form))
+        chain << widget->objectName();
+      widget = widget->nextInFocusChain();
+    } while (widget != window.control("ListView1"));
+    QCOMPARE(chain, all);
+    for (const char* name : {"lblTileBy", "lblOverlap"})
       QCOMPARE(window.control(name)->focusPolicy(), Qt::NoFocus);
   }
 

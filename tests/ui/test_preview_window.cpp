@@ -4,6 +4,7 @@
 #include "ui/preview_window.h"
 
 #include <QLineEdit>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
@@ -153,6 +154,52 @@ private slots:
       QCOMPARE(preview->path(), dir_.filePath(shown));
       QTRY_COMPARE(preview->state(), PreviewWindow::State::kShown);
     }
+  }
+
+  // Beside the owner, never over it: right of it where the whole window
+  // fits, else left, below or above; else on the roomiest side that takes
+  // the least size, made smaller; else where it covers the owner least.
+  void placedBesideItsOwner_data() {
+    QTest::addColumn<QRect>("owner");
+    QTest::addColumn<QRect>("placed");
+    const QRect centred(372, 261, 536, 502);  // on the 1280 x 1024 screen below
+    QTest::addRow("right, level with the owner") << QRect(100, 261, 536, 502) << QRect(644, 211, 600, 600);
+    QTest::addRow("left, kept on the screen") << QRect(650, 50, 536, 502) << QRect(42, 0, 600, 600);
+    QTest::addRow("right, made narrower") << centred << QRect(916, 211, 364, 600);
+    QTest::addRow("below, a wide owner") << QRect(0, 0, 1280, 300) << QRect(339, 308, 600, 600);
+    QTest::addRow("no room: the corner covering least")
+        << QRect(200, 100, 1000, 900) << QRect(0, 0, 600, 600);
+    QTest::addRow("no room, the owner at the top left")
+        << QRect(0, 0, 1150, 900) << QRect(680, 424, 600, 600);
+  }
+  void placedBesideItsOwner() {
+    QFETCH(QRect, owner);
+    QFETCH(QRect, placed);
+    const QRect screen(0, 0, 1280, 1024);
+    const QRect frame = ui::PlaceBeside(owner, {600, 600}, {240, 180}, screen);
+    QCOMPARE(frame, placed);
+    QVERIFY(screen.contains(frame));
+  }
+
+  // The preview opens beside the main window, so that the rows and columns
+  // boxes it follows stay in sight; "Clear List" closes it with the list.
+  void opensBesideTheWindowAndGoesWithTheList() {
+    WindowFixture window;
+    const QRect screen = window.form.screen()->availableGeometry();
+    window.form.imageList().append(QFile::encodeName(GreyPicture(dir_, "a.png", {8, 8})));
+    window.form.imageList().select(1);
+    window.form.move(screen.topLeft());
+    window.form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window.form));
+    QTest::keyClick(window.control<QTreeView>("ListView1"), Qt::Key_Space);
+    PreviewWindow* preview = window.form.previewWindow();
+    QVERIFY(preview && preview->isVisible());
+    QVERIFY(!preview->frameGeometry().intersects(window.form.frameGeometry()));
+    QVERIFY(screen.contains(preview->frameGeometry()));
+
+    QTest::mouseClick(window.control("PushButton5"), Qt::LeftButton);
+    QVERIFY(!preview->isVisible());
+    QCOMPARE(window.form.imageList().count(), 0);
   }
 
 private:

@@ -1,4 +1,5 @@
 #include "imagelist/list_commands.h"
+#include "split/read/picture_kinds.h"
 #include "ui/qt_prompts.h"
 
 #include <QDesktopServices>
@@ -72,10 +73,14 @@ private slots:
   }
 
   void theFileDialogPicksSeveralPictures() {
-    const auto dialog = QtPrompts::makeOpenFilesDialog(nullptr, kAddFilesTitle, kImageFilesFilter);
+    // Every kind the program reads, as the window asks for them.
+    const auto dialog =
+        QtPrompts::makeOpenFilesDialog(nullptr, kAddFilesTitle, ImageFilesFilter(PictureFilePatterns()));
     QCOMPARE(dialog->windowTitle(), kAddFilesTitle);
     QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
-    QCOMPARE(dialog->nameFilters(), QStringList{"Image Files (*.bmp *.jpg *.gif *.png)"});
+    QCOMPARE(
+        dialog->nameFilters(),
+        QStringList{"Image Files (*.bmp *.jpg *.jpeg *.gif *.png *.tif *.tiff *.webp *.heic *.heif *.avif)"});
     QVERIFY(!dialog->filter().testFlag(QDir::CaseSensitive));  // IMG_0001.JPG is offered
   }
 

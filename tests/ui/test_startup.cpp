@@ -79,6 +79,8 @@ private slots:
     QTest::addRow("no Splash folder") << kAbsent << kAbsent << QStringList{} << 0;
     QTest::addRow("the first file is no picture")
         << kAbsent << kAbsent << QStringList{"a.txt", "b.png:40"} << 0;
+    QTest::addRow("a drawing at twice the size passed over")
+        << kAbsent << kAbsent << QStringList{"a@2x.png:80", "b.png:40", "b@2x.png:80"} << 40;
     QTest::addRow("Text3 empty") << "1"
                                  << "" << one << 0;
     QTest::addRow("Text3 a folder") << "1"
@@ -193,8 +195,16 @@ private slots:
 
   // The splash picture is drawn pixel for pixel on the screen's own pixels:
   // at a scale of 2 each of its pixels is a sharp 2 x 2 square, with no
-  // blend where two colours meet. Run at scale 1 and, as its own test, at 2.
+  // blend where two colours meet; where the picture has a drawing at twice
+  // the size beside it, that drawing gives each of the screen's pixels its
+  // own. Run at scale 1 and, as its own test, at 2.
+  void theSplashIsSharpAtTheScreensScale_data() {
+    QTest::addColumn<bool>("doubled");
+    QTest::addRow("the picture alone") << false;
+    QTest::addRow("with its drawing at twice the size") << true;
+  }
   void theSplashIsSharpAtTheScreensScale() {
+    QFETCH(bool, doubled);
     WindowFixture window;
     QImage halves(480, 300, QImage::Format_RGB32);
     halves.fill(Qt::red);
@@ -203,6 +213,15 @@ private slots:
         halves.setPixel(x, y, qRgb(0, 0, 255));
     QDir().mkpath(window.surroundings.path("Splash"));
     test::WritePng(window.surroundings.path("Splash/splash.png"), halves);
+    // The same halves, with a line one of its pixels wide down the middle
+    // of each, which only the drawing at twice the size can show at scale 2.
+    QImage twice = halves.scaled(960, 600);
+    for (int y = 0; y < 600; ++y) {
+      twice.setPixel(239, y, qRgb(255, 255, 0));
+      twice.setPixel(719, y, qRgb(255, 255, 0));
+    }
+    if (doubled)
+      test::WritePng(window.surroundings.path("Splash/splash@2x.png"), twice);
     QImage shot;
     window.surroundings.onWait = [&] {
       if (shot.isNull())
@@ -216,7 +235,10 @@ private slots:
       QCOMPARE(at(239.5, y), qRgb(255, 0, 0));
       QCOMPARE(at(240, y), qRgb(0, 0, 255));
       QCOMPARE(at(0, y), qRgb(255, 0, 0));
+      QCOMPARE(at(119.5, y), doubled && scale == 2 ? qRgb(255, 255, 0) : qRgb(255, 0, 0));
+      QCOMPARE(at(119, y), qRgb(255, 0, 0));
     }
+    QCOMPARE(shot.size(), QSize(480, 300 + 28) * scale);  // laid out by the picture, whatever the drawing
   }
 
   // The skin recolours the window's surfaces, never its boxes, and is its

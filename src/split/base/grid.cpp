@@ -121,4 +121,77 @@ PictureGrid Grid::of(int width, int height, BlockSize block) const {
           AxisCut::ByCount(height, rows_, block.height, overlap_)};
 }
 
+ParsedGrid ParseGrid(const GridAsked& asked) {
+  ParsedGrid parsed;
+  if (asked.cellWidth > 0 || asked.cellHeight > 0) {
+    if (asked.cellWidth < 1 || asked.cellHeight < 1)
+      parsed.problem = GridProblem::kRowsOrColumnsBelowOne;
+    else if (asked.overlap >= asked.cellWidth || asked.overlap >= asked.cellHeight)
+      parsed.problem = GridProblem::kOverlapNotSmaller;
+    else
+      parsed.grid = Grid::OfCellSize(asked.cellWidth, asked.cellHeight).withOverlap(asked.overlap);
+    return parsed;
+  }
+  try {
+    parsed.rows = NumericValue(asked.rows);
+    parsed.columns = NumericValue(asked.columns);
+    // Rows or columns that round to less than 1 cannot cut a picture.
+    if (parsed.rows <= 0.5 || parsed.columns <= 0.5) {
+      parsed.problem = GridProblem::kRowsOrColumnsBelowOne;
+      return parsed;
+    }
+    const int rows = WholeNumber(parsed.rows);
+    const int columns = WholeNumber(parsed.columns);
+    if (int64_t{rows} * columns > kMostCells) {
+      parsed.problem = GridProblem::kTooManyCells;
+      return parsed;
+    }
+    parsed.grid = Grid(rows, columns).withOverlap(asked.overlap);
+  } catch (...) {
+    parsed.problem = GridProblem::kTooManyRowsOrColumns;
+  }
+  return parsed;
+}
+
+GridProblem CutProblem(const Grid& rule, const PictureGrid& grid, QString* why) {
+  const int width = grid.across().length();
+  const int height = grid.down().length();
+  if (!grid.fits()) {
+    *why = QStringLiteral("it is %1 × %2 pixels, too small to cut into %3 rows and %4 columns")
+               .arg(width)
+               .arg(height)
+               .arg(grid.rows())
+               .arg(grid.columns());
+    return GridProblem::kPictureTooSmall;
+  }
+  if (rule.bySize() && grid.cellCount() > kMostCells) {
+    *why = QStringLiteral("tiles of %1 × %2 pixels would be %3 of them, more than the %4 a picture may have")
+               .arg(rule.cellWidth())
+               .arg(rule.cellHeight())
+               .arg(grid.cellCount())
+               .arg(kMostCells);
+    return GridProblem::kTooManyCells;
+  }
+  // By count the cells' size follows from the picture's: the smallest cell
+  // must still be larger than the overlap.
+  const int overlap = rule.overlap();
+  if (overlap > 0 && !rule.bySize()) {
+    int narrowest = width;
+    int lowest = height;
+    for (int i = 0; i < grid.columns(); ++i)
+      narrowest = std::min(narrowest, grid.across().start(i + 1) - grid.across().start(i));
+    for (int j = 0; j < grid.rows(); ++j)
+      lowest = std::min(lowest, grid.down().start(j + 1) - grid.down().start(j));
+    if ((grid.columns() > 1 && overlap >= narrowest) || (grid.rows() > 1 && overlap >= lowest)) {
+      *why =
+          QStringLiteral("its cells would be as small as %1 × %2 pixels, not larger than the overlap of %3")
+              .arg(narrowest)
+              .arg(lowest)
+              .arg(overlap);
+      return GridProblem::kOverlapNotSmaller;
+    }
+  }
+  return GridProblem::kNone;
+}
+
 }  // namespace kantorel

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "common/conversions.h"
+
+#include <QString>
 #include <cstdint>
+#include <optional>
 
 // How pictures are cut, decided here and nowhere else. A Grid is the rule a
 // split is given: rows x columns cells, or cells of a given size from the
@@ -87,6 +91,9 @@ private:
   AxisCut down_;
 };
 
+// The most cells a picture may be cut into: tile numbers are 16 bits wide.
+inline constexpr int kMostCells = kCounterLimit;
+
 class Grid {
 public:
   // rows x columns cells.
@@ -124,5 +131,46 @@ private:
   int cellHeight_ = 0;
   int overlap_ = 0;
 };
+
+// A grid as a user asks for it: rows and columns as texts, read as the
+// window reads its boxes, or a tile size; and an overlap.
+struct GridAsked {
+  QString rows = QStringLiteral("2");
+  QString columns = QStringLiteral("3");
+  int cellWidth = 0;  // above 0: cells of this size instead of rows and columns
+  int cellHeight = 0;
+  int overlap = 0;
+};
+
+// Why a grid cannot be formed or cannot cut a picture.
+enum class GridProblem {
+  kNone,
+  kRowsOrColumnsBelowOne,  // a text that reads as less than one (the design's "You must input rows/cols.")
+  kTooManyRowsOrColumns,   // more than the counters hold
+  kTooManyCells,           // more cells than tile numbers
+  kOverlapNotSmaller,      // an overlap as large as the cells, or larger: every tile would be the picture
+  kPictureTooSmall,        // fewer pixels than cells
+};
+
+struct ParsedGrid {
+  std::optional<Grid> grid;  // set when there is no problem
+  GridProblem problem = GridProblem::kNone;
+  double rows = 0;  // the numbers the texts were read as
+  double columns = 0;
+};
+
+// The one reading of what was asked: the grid, or why there is none. By
+// count, the cells must be fewer than kMostCells and the overlap smaller than
+// a cell can be told only picture by picture (CutProblem); by size, the
+// overlap must be smaller than the cells.
+ParsedGrid ParseGrid(const GridAsked& asked);
+
+// Why `grid`, the cut of a width x height picture by `rule`, cannot cut it:
+// the picture has fewer pixels than cells, by size it would make more than
+// kMostCells tiles, or by count the overlap is not smaller than a cell. (By
+// count, cells beyond the tile numbers are the job's to report, tile by
+// tile.) kNone when it
+// can; `why` then stays empty, else it says so in words.
+GridProblem CutProblem(const Grid& rule, const PictureGrid& grid, QString* why);
 
 }  // namespace kantorel

@@ -152,28 +152,9 @@ public:
     changed_.wait(lock, [&] { return stopped_ || closed_ || !values_.empty(); });
     if (stopped_)
       return std::nullopt;
-    if (values_.empty()) {
-      if (failure_)
-        std::rethrow_exception(failure_);
-      return std::nullopt;
-    }
-    T value = std::move(values_.front());
-    values_.pop_front();
-    lock.unlock();
-    changed_.notify_all();
-    return value;
-  }
-
-  // A value if one is waiting, without waiting for one.
-  std::optional<T> tryTake() {
-    std::unique_lock lock(mutex_);
-    if (stopped_ || values_.empty())
-      return std::nullopt;
-    T value = std::move(values_.front());
-    values_.pop_front();
-    lock.unlock();
-    changed_.notify_all();
-    return value;
+    if (values_.empty() && failure_)
+      std::rethrow_exception(failure_);
+    return first(lock);
   }
 
   void stop() {
@@ -185,6 +166,17 @@ public:
   }
 
 private:
+  // Takes the first value waiting, if any.
+  std::optional<T> first(std::unique_lock<std::mutex>& lock) {
+    if (values_.empty())
+      return std::nullopt;
+    T value = std::move(values_.front());
+    values_.pop_front();
+    lock.unlock();
+    changed_.notify_all();
+    return value;
+  }
+
   const size_t most_;
   std::mutex mutex_;
   std::condition_variable changed_;

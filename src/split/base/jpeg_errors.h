@@ -30,4 +30,16 @@ inline void Install(ErrorManager* err, j_common_ptr cinfo) {
   err->message[0] = '\0';
 }
 
+// Runs `work`, which calls into libjpeg, with the jump point set here: true
+// when it ran through, false when libjpeg reported an error (its message is
+// in err.message). `work` holds no object with a destructor across a call
+// into libjpeg.
+template <class Work>
+bool Guarded(ErrorManager& err, Work&& work) {
+  if (setjmp(err.jump))
+    return false;
+  work();
+  return true;
+}
+
 }  // namespace kantorel::jpeg

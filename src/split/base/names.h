@@ -32,9 +32,4 @@ QByteArray TilePath(const QByteArray& folder, const QByteArray& base, int cell, 
 // folder + separator + base + ".htm".
 QByteArray PagePath(const QByteArray& folder, const QByteArray& base);
 
-inline constexpr char kBmpExtension[] = ".bmp";
-inline constexpr char kJpgExtension[] = ".jpg";
-inline constexpr char kPngExtension[] = ".png";
-inline constexpr char kWebpExtension[] = ".webp";
-
 }  // namespace kantorel

@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +16,11 @@
 // carries it. The decoder waits when all strips are in use and when the ring
 // of items is full, so the memory of a lane is bounded and nothing is taken
 // while items move.
+//
+// Besides items, the queue holds tasks: work that any thread of the lane may
+// do (a tile whose encoder works once its last row has come). A thread that
+// would wait for a strip, for room or for an item does a waiting task
+// instead, so that the lane's threads share that work.
 namespace kantorel {
 
 struct Strip {
@@ -42,7 +49,7 @@ public:
   // A free strip, once fewer than `inUse` are out; null when stopped.
   Strip* acquireStrip(int inUse) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return stopped_ || (!free_.empty() && out_ < inUse); });
+    waitDoingTasks(lock, [&] { return stopped_ || (!free_.empty() && out_ < inUse); });
     if (stopped_)
       return nullptr;
     Strip* strip = free_.back();
@@ -64,7 +71,7 @@ public:
   // False when stopped.
   bool push(Item item) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return stopped_ || end_ - first_ < ring_.size(); });
+    waitDoingTasks(lock, [&] { return stopped_ || end_ - first_ < ring_.size(); });
     if (stopped_)
       return false;
     ring_[end_ % ring_.size()] = std::move(item);
@@ -77,7 +84,7 @@ public:
   // The consumer's next item; it stays valid until done(). Null when stopped.
   const Item* next(int consumer) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return stopped_ || cursor_[consumer] < end_; });
+    waitDoingTasks(lock, [&] { return stopped_ || cursor_[consumer] < end_; });
     if (stopped_)
       return nullptr;
     return &*ring_[cursor_[consumer] % ring_.size()];
@@ -110,7 +117,49 @@ public:
     changed_.notify_all();
   }
 
+  // At most this many tasks are done at once; 0: no limit.
+  void limitTasks(int most) {
+    std::lock_guard lock(mutex_);
+    mostRunning_ = most;
+  }
+
+  // Adds a task; it must not throw.
+  void addTask(std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    changed_.notify_all();
+  }
+
+  // Does waiting tasks until none is left waiting; with `all`, also waits
+  // for those that other threads are doing. Once stopped, does none.
+  void doTasks(bool all) {
+    std::unique_lock lock(mutex_);
+    waitDoingTasks(lock, [&] { return stopped_ || (tasks_.empty() && (!all || running_ == 0)); });
+  }
+
 private:
+  // Waits until `ready`, doing waiting tasks meanwhile.
+  template <class Ready>
+  void waitDoingTasks(std::unique_lock<std::mutex>& lock, Ready ready) {
+    const auto canTake = [&] { return !tasks_.empty() && (mostRunning_ == 0 || running_ < mostRunning_); };
+    for (;;) {
+      changed_.wait(lock, [&] { return ready() || canTake(); });
+      if (ready())
+        return;
+      std::function<void()> task = std::move(tasks_.front());
+      tasks_.pop_front();
+      ++running_;
+      lock.unlock();
+      task();
+      task = nullptr;
+      lock.lock();
+      --running_;
+      changed_.notify_all();
+    }
+  }
+
   static constexpr size_t kSpareItems = 8;  // items without rows between strips
 
   std::mutex mutex_;
@@ -123,6 +172,9 @@ private:
   std::vector<Strip*> free_;
   int out_ = 0;  // strips taken and not yet back
   bool stopped_ = false;
+  std::deque<std::function<void()>> tasks_;
+  int running_ = 0;  // tasks being done
+  int mostRunning_ = 0;
 };
 
 }  // namespace kantorel

@@ -2,6 +2,7 @@
 
 #include "split/read/picture_reader.h"
 
+#include <QList>
 #include <QtEndian>
 #include <algorithm>
 #include <array>
@@ -64,28 +65,26 @@ bool IsAvif(const uint8_t* head, size_t size) {
   return HasBrand(head, size, kAvifBrands);
 }
 
+// mif1 alone says HEIF: an AVIF picture carries it too.
 bool IsHeic(const uint8_t* head, size_t size) {
-  return HasBrand(head, size, kHeicBrands);
+  return HasBrand(head, size, kHeicBrands) && !IsAvif(head, size);
 }
 
 const PictureKind kKinds[] = {
-    {"BMP", {"bmp"}, {"dib"}, {"image/bmp"}, IsBmp, kOpenBmp},
-    {"JPEG", {"jpg", "jpeg"}, {"jpe"}, {"image/jpeg"}, IsJpeg, kOpenJpeg},
-    {"GIF", {"gif"}, {}, {"image/gif"}, IsGif, kOpenGif},
-    {"PNG", {"png"}, {}, {"image/png"}, IsPng, kOpenPng},
-    {"TIFF", {"tif", "tiff"}, {}, {"image/tiff"}, IsTiff, kOpenTiff},
-    {"WebP", {"webp"}, {}, {"image/webp"}, IsWebp, kOpenWebp},
-    {"HEIC", {"heic", "heif"}, {}, {"image/heic", "image/heif"}, IsHeic, kOpenHeif},
-    {"AVIF", {"avif"}, {}, {"image/avif"}, IsAvif, kOpenHeif},
+    {"BMP", "bmp", "dib", "image/bmp", IsBmp, kOpenBmp},
+    {"JPEG", "jpg jpeg", "jpe", "image/jpeg", IsJpeg, kOpenJpeg},
+    {"GIF", "gif", "", "image/gif", IsGif, kOpenGif},
+    {"PNG", "png", "", "image/png", IsPng, kOpenPng},
+    {"TIFF", "tif tiff", "", "image/tiff", IsTiff, kOpenTiff},
+    {"WebP", "webp", "", "image/webp", IsWebp, kOpenWebp},
+    {"HEIC", "heic heif", "", "image/heic image/heif", IsHeic, kOpenHeif},
+    {"AVIF", "avif", "", "image/avif", IsAvif, kOpenHeif},
 };
 
-// The names a row gives, without its unused places.
-QList<QLatin1String> Named(const std::array<const char*, 2>& names) {
-  QList<QLatin1String> named;
-  for (const char* name : names)
-    if (name)
-      named << QLatin1String(name);
-  return named;
+QList<QByteArray> Words(const char* list) {
+  QList<QByteArray> words = QByteArray(list).split(' ');
+  words.removeAll(QByteArray());
+  return words;
 }
 
 }  // namespace
@@ -118,25 +117,24 @@ bool HasPictureExtension(const QByteArray& name) {
     return false;
   const QByteArray extension = name.mid(dot + 1).toLower();
   for (const PictureKind& kind : kKinds)
-    for (const auto& list : {kind.suffixes, kind.rareSuffixes})
-      if (Named(list).contains(QLatin1String(extension)))
-        return true;
+    if (Words(kind.suffixes).contains(extension) || Words(kind.rareSuffixes).contains(extension))
+      return true;
   return false;
 }
 
 QStringList PictureFilePatterns() {
   QStringList patterns;
   for (const PictureKind& kind : kKinds)
-    for (QLatin1String suffix : Named(kind.suffixes))
-      patterns << QStringLiteral("*.") + suffix;
+    for (const QByteArray& suffix : Words(kind.suffixes))
+      patterns << QStringLiteral("*.") + QLatin1String(suffix);
   return patterns;
 }
 
 QString PictureMimeTypes() {
   QString types;
   for (const PictureKind& kind : kKinds)
-    for (QLatin1String type : Named(kind.mimeTypes))
-      types += type + u';';
+    for (const QByteArray& type : Words(kind.mimeTypes))
+      types += QLatin1String(type) + u';';
   return types;
 }
 

@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,12 +23,12 @@ class ThreadBudget;
 
 struct PictureKind {
   const char* name;  // as messages name it: "JPEG"
-  // Lower case, without the dot; the file dialog offers `suffixes`, and a
-  // folder brings files with those and with `rareSuffixes`. Unused places
-  // are null.
-  std::array<const char*, 2> suffixes;
-  std::array<const char*, 2> rareSuffixes;
-  std::array<const char*, 2> mimeTypes;
+  // Each list separated by spaces. Suffixes lower case, without the dot: the
+  // file dialog offers `suffixes`, and a folder brings files with those and
+  // with `rareSuffixes`.
+  const char* suffixes;
+  const char* rareSuffixes;
+  const char* mimeTypes;
   // True when the file's first bytes (up to 64) are this kind's.
   bool (*sniff)(const uint8_t* head, size_t size);
   // A reader of the picture as stored, given a reading of its own from the

@@ -54,7 +54,12 @@ fs::InputFile PictureFile::Open(const QByteArray& path) {
 
 PictureFile::PictureFile(const QByteArray& path) : path_(path), file_(Open(path)) {}
 
-std::unique_ptr<PictureReader> PictureFile::open(ThreadBudget& threads, Transparency transparency) const {
+std::unique_ptr<PictureReader> PictureFile::open(Transparency transparency) const {
+  static ThreadBudget none(0);  // never lends a thread, so never changes
+  return open(transparency, none);
+}
+
+std::unique_ptr<PictureReader> PictureFile::open(Transparency transparency, ThreadBudget& threads) const {
   unsigned char magic[64] = {};
   size_t got = 0;
   std::optional<fs::InputFile> own;
@@ -86,8 +91,7 @@ fs::InputFile PictureFile::reopen() const {
 }
 
 std::unique_ptr<PictureReader> OpenPicture(const QByteArray& path) {
-  static ThreadBudget none(0);  // never lends a thread, so never changes
-  return PictureFile(path).open(none);
+  return PictureFile(path).open();
 }
 
 // ------------------------------------------------------------- rows ----

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/file_system.h"
+#include "split/base/helper_thread.h"
 
 #include <QString>
 #include <algorithm>
@@ -88,8 +89,6 @@ private:
   bool begun_ = false;  // rows have been handed out
 };
 
-class ThreadBudget;
-
 // A picture file, opened once. Every reader made from it reads the file from
 // its start through a descriptor of its own, so what is read is the file that
 // was opened, even after another file has taken its name.
@@ -105,8 +104,9 @@ public:
   // with none there, it reads on the caller's thread alone. Fails, naming
   // the file, when it is not a picture of a known kind, its header is
   // damaged or its first rows cannot be decoded.
-  std::unique_ptr<PictureReader> open(ThreadBudget& threads,
-                                      Transparency transparency = Transparency::kOnWhite) const;
+  std::unique_ptr<PictureReader> open(Transparency transparency, ThreadBudget& threads) const;
+  // The same, reading on the caller's thread alone.
+  std::unique_ptr<PictureReader> open(Transparency transparency = Transparency::kOnWhite) const;
 
   // A reading of its own from the start of the file, for readers of another
   // kind than PictureReader. Fails, naming the file, when it cannot be read.

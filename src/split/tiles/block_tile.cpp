@@ -3,11 +3,10 @@
 // Huffman-coded anew with the picture's quantization tables and, where they
 // serve, its own Huffman tables.
 
-#include "split/tiles/tile_writer.h"
-
 #include "common/failure.h"
-#include "platform/safe_file.h"
 #include "split/base/block_coding.h"
+#include "split/tiles/commit_tile.h"
+#include "split/tiles/encoders.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -102,7 +101,8 @@ inline void PutValue(Bits& bits, const BlockCoding::HuffmanTable& table, int run
   const int size = magnitude == 0 ? 0 : 32 - __builtin_clz(magnitude);
   const uint32_t code = table.codes[static_cast<size_t>(run << 4 | size)];
   if (size > most || code == 0)
-    ThrowSaveFailure(gdiplus_status::kInvalidParameter);
+    ThrowEncoderFailure(gdiplus_status::kInvalidParameter,
+                        QStringLiteral("the picture's Huffman tables cannot code one of its blocks"));
   const uint32_t valueBits = static_cast<uint32_t>(value < 0 ? value - 1 : value) & ((1u << size) - 1);
   PutBits(bits, uint64_t{code & 0xFFFF} << size | valueBits, static_cast<int>(code >> 16) + size);
 }
@@ -131,15 +131,12 @@ inline void CodeBlock(Bits& bits, const JCOEF* block, int& lastDc, const BlockCo
 
 class BlockTile final : public TileEncoder {
 public:
-  BlockTile(const QByteArray& path, int width, int height, const BlockCoding& coding)
-      : coding_(coding),
+  BlockTile(const TileTarget& target, int width, int height, const BlockCoding& coding)
+      : name_(target.name),
+        file_(OpenEncoderOutput(target)),
+        coding_(coding),
         unitColumns_((width + coding.unit.width - 1) / coding.unit.width),
         coded_(new uint8_t[kCodedBuffer + kBlockRoom]) {
-    try {
-      file_.emplace(path);
-    } catch (const Failure&) {
-      ThrowSaveFailure(gdiplus_status::kWin32Error);
-    }
     writeHeaders(width, height);
   }
 
@@ -180,7 +177,7 @@ public:
     }
     flushCoded();
     write(QByteArray("\xff\xd9", 2));  // end of image
-    CommitTile(*file_);
+    CommitTile(*file_, name_);
   }
 
 private:
@@ -206,10 +203,8 @@ private:
   void write(const QByteArray& bytes) {
     try {
       file_->write(bytes.constData(), static_cast<size_t>(bytes.size()));
-    } catch (const Failure&) {
-      ThrowSaveFailure(gdiplus_status::kWin32Error);
-    } catch (const std::bad_alloc&) {
-      ThrowSaveFailure(gdiplus_status::kOutOfMemory);
+    } catch (...) {
+      RethrowAsEncoderFailure(name_);
     }
   }
 
@@ -295,9 +290,10 @@ private:
     write(h);
   }
 
+  QByteArray name_;
+  std::unique_ptr<TileOutput> file_;
   const BlockCoding& coding_;
   int unitColumns_;
-  std::optional<AtomicFile> file_;
   std::unique_ptr<uint8_t[]> coded_;  // coded bytes, before the 0s after 0xFF bytes
   size_t at_ = 0;
   uint64_t held_ = 0;  // see Bits
@@ -307,13 +303,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TileEncoder> OpenBlockTile(const QByteArray& path, int width, int height,
+std::unique_ptr<TileEncoder> OpenBlockTile(const TileTarget& target, int width, int height,
                                            const BlockCoding& coding) {
-  try {
-    return std::make_unique<BlockTile>(path, width, height, coding);
-  } catch (const std::bad_alloc&) {
-    ThrowSaveFailure(gdiplus_status::kOutOfMemory);
-  }
+  return MakeTile<BlockTile>(target, width, height, coding);
 }
 
 }  // namespace kantorel

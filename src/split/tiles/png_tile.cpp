@@ -3,10 +3,9 @@
 // level that still looks for matches. Adaptive filtering and slow deflate levels would
 // gain a few percent of size for many times the time.
 
-#include "split/tiles/tile_writer.h"
-
 #include "common/failure.h"
-#include "platform/safe_file.h"
+#include "split/tiles/commit_tile.h"
+#include "split/tiles/encoders.h"
 
 #include <QtEndian>
 #include <cstdlib>
@@ -64,7 +63,7 @@ public:
       stream_.next_out = out;
       stream_.avail_out = static_cast<uint32_t>(outSize);
       if (isal_deflate(&stream_) != COMP_OK)
-        ThrowSaveFailure(gdiplus_status::kInvalidParameter);
+        ThrowEncoderFailure(gdiplus_status::kInvalidParameter, QStringLiteral("the deflate stream broke"));
       sink(out, outSize - stream_.avail_out);
     } while (stream_.avail_in > 0 || stream_.avail_out == 0 ||
              (last && stream_.internal_state.state != ZSTATE_END));
@@ -83,15 +82,12 @@ uint32_t Crc(uint32_t crc, const uint8_t* data, size_t size) {
 
 class PngTile final : public TileEncoder {
 public:
-  PngTile(const QByteArray& path, int width, int height, int channels)
-      : width_(width),
+  PngTile(const TileTarget& target, int width, int height, int channels)
+      : name_(target.name),
+        file_(OpenEncoderOutput(target)),
+        width_(width),
         channels_(channels),
         rowBytes_(static_cast<size_t>(width) * static_cast<size_t>(channels)) {
-    try {
-      file_.emplace(path);
-    } catch (const Failure&) {
-      ThrowSaveFailure(gdiplus_status::kWin32Error);
-    }
     previous_.assign(rowBytes_, 0);
     row_.resize(rowBytes_);
     input_.reserve(kInputBuffer + rowBytes_ + 1);
@@ -123,7 +119,7 @@ public:
   void finish() override {
     deflate(true);
     chunk("IEND", nullptr, 0);
-    CommitTile(*file_);
+    CommitTile(*file_, name_);
   }
 
 private:
@@ -212,17 +208,16 @@ private:
   void write(const void* data, size_t size) {
     try {
       file_->write(data, size);
-    } catch (const Failure&) {
-      ThrowSaveFailure(gdiplus_status::kWin32Error);
-    } catch (const std::bad_alloc&) {
-      ThrowSaveFailure(gdiplus_status::kOutOfMemory);
+    } catch (...) {
+      RethrowAsEncoderFailure(name_);
     }
   }
 
+  QByteArray name_;
+  std::unique_ptr<TileOutput> file_;
   int width_;
   int channels_;
   size_t rowBytes_;
-  std::optional<AtomicFile> file_;
   std::vector<uint8_t> row_;       // the row being filtered, R, G, B (, A)
   std::vector<uint8_t> previous_;  // the row above it
   std::vector<uint8_t> input_;     // filtered rows waiting for deflate
@@ -232,13 +227,8 @@ private:
 
 }  // namespace
 
-// Memory that runs out while the tile is made is the encoder's failure too.
-std::unique_ptr<TileEncoder> OpenPngTile(const QByteArray& path, int width, int height, int channels) {
-  try {
-    return std::make_unique<PngTile>(path, width, height, channels);
-  } catch (const std::bad_alloc&) {
-    ThrowSaveFailure(gdiplus_status::kOutOfMemory);
-  }
+std::unique_ptr<TileEncoder> OpenPngTile(const TileTarget& target, int width, int height, int channels) {
+  return MakeTile<PngTile>(target, width, height, channels);
 }
 
 }  // namespace kantorel

@@ -4,10 +4,9 @@
 // time; for lossless tiles 32-bit ARGB, which is B, G, R, A in memory. The
 // tile is encoded when its last row has come.
 
-#include "split/tiles/tile_writer.h"
-
 #include "common/failure.h"
-#include "platform/safe_file.h"
+#include "split/tiles/commit_tile.h"
+#include "split/tiles/encoders.h"
 
 #include <webp/encode.h>
 #include <algorithm>
@@ -21,7 +20,7 @@ namespace {
 // libwebp's fastest method: its slower ones gain a few percent of size for
 // several times the time.
 constexpr int kLossyMethod = 0;
-constexpr int kLosslessLevel = 1;
+constexpr int kLosslessLevel = 0;
 
 // BT.601 in studio range, with 16 bits of fraction, as VP8 expects.
 inline uint8_t Luma(int r, int g, int b) {
@@ -37,7 +36,7 @@ inline uint8_t ChromaV(int r4, int g4, int b4) {
 
 int WriteToFile(const uint8_t* data, size_t size, const WebPPicture* picture) {
   try {
-    static_cast<AtomicFile*>(picture->custom_ptr)->write(data, size);
+    static_cast<TileOutput*>(picture->custom_ptr)->write(data, size);
     return 1;
   } catch (...) {
     return 0;
@@ -56,12 +55,31 @@ int StatusOf(WebPEncodingError error) {
   }
 }
 
+QString CauseOf(WebPEncodingError error) {
+  switch (error) {
+  case VP8_ENC_ERROR_OUT_OF_MEMORY:
+  case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY:
+    return QStringLiteral("there is not enough memory for the tile");
+  case VP8_ENC_ERROR_BAD_WRITE:
+    return QStringLiteral("the file could not be written");
+  case VP8_ENC_ERROR_BAD_DIMENSION:
+    return QStringLiteral("WebP tiles can be at most %1 pixels wide and high").arg(WEBP_MAX_DIMENSION);
+  case VP8_ENC_ERROR_PARTITION0_OVERFLOW:
+  case VP8_ENC_ERROR_PARTITION_OVERFLOW:
+  case VP8_ENC_ERROR_FILE_TOO_BIG:
+    return QStringLiteral("the tile is too large for a WebP file");
+  default:
+    return QStringLiteral("libwebp could not encode the tile (error %1)").arg(static_cast<int>(error));
+  }
+}
+
 class WebpTile final : public TileEncoder {
 public:
-  WebpTile(const QByteArray& path, int width, int height, int channels, int quality, bool lossless)
-      : channels_(channels), lossless_(lossless) {
+  WebpTile(const TileTarget& target, int width, int height, int channels, int quality, bool lossless)
+      : name_(target.name), channels_(channels), lossless_(lossless) {
     if (!WebPConfigInit(&config_) || !WebPPictureInit(&picture_))
-      ThrowSaveFailure(gdiplus_status::kInvalidParameter);
+      ThrowEncoderFailure(gdiplus_status::kInvalidParameter,
+                          QStringLiteral("libwebp does not match its header"));
     if (lossless) {
       WebPConfigLosslessPreset(&config_, kLosslessLevel);
       config_.exact = 1;  // the colour under transparent pixels stays too
@@ -69,24 +87,23 @@ public:
       config_.quality = static_cast<float>(std::min(quality, 100));
       config_.method = kLossyMethod;
     }
-    if (width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION || !WebPValidateConfig(&config_))
-      ThrowSaveFailure(gdiplus_status::kInvalidParameter);
+    if (width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION)
+      ThrowEncoderFailure(gdiplus_status::kInvalidParameter, CauseOf(VP8_ENC_ERROR_BAD_DIMENSION));
+    if (!WebPValidateConfig(&config_))
+      ThrowEncoderFailure(gdiplus_status::kInvalidParameter, QStringLiteral("libwebp refuses the settings"));
     picture_.use_argb = lossless ? 1 : 0;
     picture_.colorspace = channels == 4 ? WEBP_YUV420A : WEBP_YUV420;
     picture_.width = width;
     picture_.height = height;
     if (!WebPPictureAlloc(&picture_))
-      ThrowSaveFailure(gdiplus_status::kOutOfMemory);
+      ThrowEncoderFailure(gdiplus_status::kOutOfMemory, CauseOf(VP8_ENC_ERROR_OUT_OF_MEMORY));
     try {
       if (!lossless)
         even_.resize(static_cast<size_t>(width) * static_cast<size_t>(channels));
-      file_.emplace(path);
-    } catch (const Failure&) {
-      WebPPictureFree(&picture_);
-      ThrowSaveFailure(gdiplus_status::kWin32Error);
+      file_ = OpenEncoderOutput(target);
     } catch (...) {
       WebPPictureFree(&picture_);
-      throw;
+      RethrowAsEncoderFailure(name_);
     }
   }
 
@@ -111,11 +128,11 @@ public:
     if (!lossless_ && picture_.height % 2 == 1)
       toChroma(even_.data(), even_.data());  // the last row pairs with itself
     picture_.writer = WriteToFile;
-    picture_.custom_ptr = &*file_;
+    picture_.custom_ptr = file_.get();
     if (!WebPEncode(&config_, &picture_))
-      ThrowSaveFailure(StatusOf(picture_.error_code));
+      ThrowEncoderFailure(StatusOf(picture_.error_code), CauseOf(picture_.error_code));
     WebPPictureFree(&picture_);
-    CommitTile(*file_);
+    CommitTile(*file_, name_);
   }
 
 private:
@@ -162,24 +179,21 @@ private:
     }
   }
 
+  QByteArray name_;
   int channels_;
   bool lossless_;
   WebPConfig config_{};
   WebPPicture picture_{};
-  std::optional<AtomicFile> file_;
+  std::unique_ptr<TileOutput> file_;
   std::vector<uint8_t> even_;  // the last even row, waiting for its pair
   int row_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<TileEncoder> OpenWebpTile(const QByteArray& path, int width, int height, int channels,
+std::unique_ptr<TileEncoder> OpenWebpTile(const TileTarget& target, int width, int height, int channels,
                                           int quality, bool lossless) {
-  try {
-    return std::make_unique<WebpTile>(path, width, height, channels, quality, lossless);
-  } catch (const std::bad_alloc&) {
-    ThrowSaveFailure(gdiplus_status::kOutOfMemory);
-  }
+  return MakeTile<WebpTile>(target, width, height, channels, quality, lossless);
 }
 
 }  // namespace kantorel
