@@ -52,32 +52,33 @@ namespace {
   X(heif_image_release)                          \
   X(heif_register_decoder)
 
-// The functions of libheif the reader calls, found when the library is
-// loaded; `loaded` is false when it could not be.
-struct HeifLibrary {
-#define KANTOREL_HEIF_MEMBER(name) decltype(&::name) name = nullptr;
-  KANTOREL_HEIF_FUNCTIONS(KANTOREL_HEIF_MEMBER)
-#undef KANTOREL_HEIF_MEMBER
-  bool loaded = false;
-};
+// A library loaded when first needed, with the functions the reader calls
+// found in it: `Type` with a member for each, and `accessor()`, which
+// loads it once; `loaded` is false when it or one of them could not be found.
+#define KANTOREL_LIBRARY_MEMBER(name) decltype(&::name) name = nullptr;
+#define KANTOREL_LIBRARY_FIND(name)                                                \
+  library.name = reinterpret_cast<decltype(library.name)>(::dlsym(handle, #name)); \
+  if (!library.name)                                                               \
+    return decltype(library){};
+#define KANTOREL_LIBRARY(Type, accessor, soname, FUNCTIONS)   \
+  struct Type {                                               \
+    FUNCTIONS(KANTOREL_LIBRARY_MEMBER)                        \
+    bool loaded = false;                                      \
+  };                                                          \
+  const Type& accessor() {                                    \
+    static const Type loaded = [] {                           \
+      void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL); \
+      if (!handle)                                            \
+        return Type{};                                        \
+      Type library;                                           \
+      FUNCTIONS(KANTOREL_LIBRARY_FIND)                        \
+      library.loaded = true;                                  \
+      return library;                                         \
+    }();                                                      \
+    return loaded;                                            \
+  }
 
-const HeifLibrary& Heif() {
-  static const HeifLibrary library = [] {
-    HeifLibrary heif;
-    void* handle = ::dlopen("libheif.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (!handle)
-      return heif;
-#define KANTOREL_HEIF_FIND(name)                                             \
-  heif.name = reinterpret_cast<decltype(heif.name)>(::dlsym(handle, #name)); \
-  if (!heif.name)                                                            \
-    return HeifLibrary{};
-    KANTOREL_HEIF_FUNCTIONS(KANTOREL_HEIF_FIND)
-#undef KANTOREL_HEIF_FIND
-    heif.loaded = true;
-    return heif;
-  }();
-  return library;
-}
+KANTOREL_LIBRARY(HeifLibrary, Heif, "libheif.so.1", KANTOREL_HEIF_FUNCTIONS)
 
 // libde265, the HEVC decoder behind libheif, as libheif's own decoder for it
 // uses it but without the thread that one always starts: for a HEIC picture
@@ -100,30 +101,7 @@ const HeifLibrary& Heif() {
   X(de265_get_error_text)           \
   X(de265_set_parameter_bool)
 
-struct De265Library {
-#define KANTOREL_DE265_MEMBER(name) decltype(&::name) name = nullptr;
-  KANTOREL_DE265_FUNCTIONS(KANTOREL_DE265_MEMBER)
-#undef KANTOREL_DE265_MEMBER
-  bool loaded = false;
-};
-
-const De265Library& De265() {
-  static const De265Library library = [] {
-    De265Library de265;
-    void* handle = ::dlopen("libde265.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (!handle)
-      return de265;
-#define KANTOREL_DE265_FIND(name)                                              \
-  de265.name = reinterpret_cast<decltype(de265.name)>(::dlsym(handle, #name)); \
-  if (!de265.name)                                                             \
-    return De265Library{};
-    KANTOREL_DE265_FUNCTIONS(KANTOREL_DE265_FIND)
-#undef KANTOREL_DE265_FIND
-    de265.loaded = true;
-    return de265;
-  }();
-  return library;
-}
+KANTOREL_LIBRARY(De265Library, De265, "libde265.so.0", KANTOREL_DE265_FUNCTIONS)
 
 heif_error HeifError(heif_error_code code, const char* message) {
   return {code, heif_suberror_Unspecified, message};
