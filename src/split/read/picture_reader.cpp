@@ -101,6 +101,7 @@ namespace {
 // Rows the opener decodes ahead: a few, of at most this many bytes.
 constexpr size_t kFirstRowBytes = size_t{1} << 16;
 constexpr int kMostFirstRows = 8;
+constexpr size_t kLongestFirstRow = size_t{1} << 22;
 
 }  // namespace
 
@@ -134,6 +135,10 @@ bool PictureReader::reduce(int denominator) {
 
 void PictureReader::readFirstRows(const QByteArray& path) {
   firstRowBytes_ = static_cast<size_t>(width_) * static_cast<size_t>(channels_);
+  // A row of millions of pixels is read with the rest, by the caller's
+  // strips: memory here only for rows of a size pictures have.
+  if (firstRowBytes_ > kLongestFirstRow)
+    return;
   const int rows =
       static_cast<int>(std::clamp<size_t>(kFirstRowBytes / std::max<size_t>(firstRowBytes_, 1), 1,
                                           static_cast<size_t>(std::min(height_, kMostFirstRows))));

@@ -17,6 +17,7 @@
 
 #include "split/base/helper_thread.h"
 
+#include <sys/mman.h>
 #include <webp/decode.h>
 #include <QtEndian>
 #include <algorithm>
@@ -52,6 +53,12 @@ QString StatusText(VP8StatusCode status) {
     return QStringLiteral("its data is not valid WebP data");
   }
 }
+
+// Gives back a mapping of `bytes`.
+struct Unmap {
+  size_t bytes;
+  void operator()(uint8_t* p) const { ::munmap(p, bytes); }
+};
 
 struct DecoderDeleter {
   void operator()(WebPIDecoder* d) const { WebPIDelete(d); }
@@ -263,7 +270,14 @@ private:
 
   void start() {
     const size_t bytes = decodedChannels() * static_cast<size_t>(width_) * static_cast<size_t>(height_);
-    pixels_.reset(new uint8_t[bytes]);  // left uninitialised: pages are taken as rows are decoded
+    // Mapped rather than allocated: its pages become memory only as rows are
+    // decoded into them, so a header claiming a huge picture costs nothing
+    // until its data shows whether it holds one.
+    void* mapped =
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapped == MAP_FAILED)
+      ThrowDamagedPicture(path_, QStringLiteral("there is not enough memory to decode it"));
+    pixels_ = std::unique_ptr<uint8_t, Unmap>(static_cast<uint8_t*>(mapped), Unmap{bytes});
     // libwebp's own thread, filtering beside the decoding, is worth more
     // than one feeding the decoder: it comes first from the budget.
     if (threads_.take()) {
@@ -283,7 +297,7 @@ private:
   std::vector<uint8_t> header_;
   bool alpha_ = false;
   int64_t end_ = 0;  // the end of the RIFF data
-  std::unique_ptr<uint8_t[]> pixels_;
+  std::unique_ptr<uint8_t, Unmap> pixels_{nullptr, Unmap{0}};
   WebPDecoderConfig config_{};  // the decoder keeps a pointer to its output
   std::unique_ptr<WebPIDecoder, DecoderDeleter> decoder_;
   ThreadBudget& threads_;
