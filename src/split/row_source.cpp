@@ -10,7 +10,7 @@ RowSource::RowSource(const PictureFile& file, const TileSettings& tiles, ThreadB
                      QString* note) {
   const TileFormatInfo& format = InfoOf(tiles.format);
   if (tiles.lossless && format.losslessFromBlocks) {
-    BlockOpening opening = OpenBlockPicture(file);
+    BlockOpening opening = OpenBlockPicture(file, budget);
     blocks_ = std::move(opening.picture);
     if (blocks_)
       return;

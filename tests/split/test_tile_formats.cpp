@@ -90,22 +90,6 @@ QImage Reassembled(const Cut& cut, QSize size, const std::function<QImage(int)>&
   return whole;
 }
 
-// The picture as its EXIF orientation says it is to be seen: upright pixel
-// (x, y) is stored at the place the orientation names.
-QImage Upright(const QImage& stored, int orientation) {
-  const bool turned = orientation >= 5;
-  const int w = stored.width(), h = stored.height();
-  QImage upright(turned ? h : w, turned ? w : h, stored.format());
-  for (int y = 0; y < upright.height(); ++y)
-    for (int x = 0; x < upright.width(); ++x) {
-      const QPoint from[9] = {
-          {},     {x, y},         {w - 1 - x, y},         {w - 1 - x, h - 1 - y}, {x, h - 1 - y},
-          {y, x}, {y, h - 1 - x}, {w - 1 - y, h - 1 - x}, {w - 1 - y, x}};
-      upright.setPixel(x, y, stored.pixel(from[orientation]));
-    }
-  return upright;
-}
-
 int MaxAlphaDifference(const QImage& a, const QImage& b) {
   int worst = 0;
   for (int y = 0; y < a.height(); ++y)
@@ -310,7 +294,7 @@ private slots:
                QSize(size.width() / 4, size.height() / 3));
       return;
     }
-    const QImage samples = Upright(ReadJpegSamples(path), std::max(options.exifOrientation, 1));
+    const QImage samples = UprightFrom(ReadJpegSamples(path), std::max(options.exifOrientation, 1));
     const QImage whole = Reassembled(cut, samples.size(), [&](int n) {
       return ReadJpegSamples(host.folder + u'/' + TileName(QStringLiteral("p"), n, QStringLiteral(".jpg")));
     });

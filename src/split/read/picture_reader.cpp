@@ -2,6 +2,7 @@
 
 #include "common/failure.h"
 #include "common/paths.h"
+#include "split/base/helper_thread.h"
 #include "split/read/picture_kinds.h"
 
 #include <QList>
@@ -54,6 +55,11 @@ fs::InputFile PictureFile::Open(const QByteArray& path) {
 PictureFile::PictureFile(const QByteArray& path) : path_(path), file_(Open(path)) {}
 
 std::unique_ptr<PictureReader> PictureFile::open(Transparency transparency) const {
+  static ThreadBudget none(0);  // never lends a thread, so never changes
+  return open(transparency, none);
+}
+
+std::unique_ptr<PictureReader> PictureFile::open(Transparency transparency, ThreadBudget& threads) const {
   unsigned char magic[64] = {};
   size_t got = 0;
   std::optional<fs::InputFile> own;
@@ -65,14 +71,15 @@ std::unique_ptr<PictureReader> PictureFile::open(Transparency transparency) cons
   }
   // Told by content, never by name: a picture saved under another kind's
   // extension is read as what it is.
-  if (const PictureKind* kind = KindOfContent(magic, got))
-    return kind->open(std::move(*own), path_, transparency);
-  ThrowLoadFailure(path_, QStringLiteral("it is not a %1 picture").arg(PictureKindNames()));
-}
-
-std::unique_ptr<PictureReader> PictureFile::open(Transparency transparency, ThreadBudget& budget) const {
-  (void)budget;
-  return open(transparency);
+  const PictureKind* kind = KindOfContent(magic, got);
+  if (!kind)
+    ThrowLoadFailure(path_, QStringLiteral("it is not a %1 picture").arg(PictureKindNames()));
+  std::unique_ptr<PictureReader> reader = kind->open(std::move(*own), path_, threads);
+  reader->keepOpacity(transparency == Transparency::kKept);
+  // The first rows as stored: a turned picture is decoded whole only when
+  // its rows are asked for, after the preview has had its chance to reduce.
+  reader->readFirstRows(path_);
+  return Upright(std::move(reader));
 }
 
 fs::InputFile PictureFile::reopen() const {
@@ -85,6 +92,63 @@ fs::InputFile PictureFile::reopen() const {
 
 std::unique_ptr<PictureReader> OpenPicture(const QByteArray& path) {
   return PictureFile(path).open();
+}
+
+// ------------------------------------------------------------- rows ----
+
+namespace {
+
+// Rows the opener decodes ahead: a few, of at most this many bytes.
+constexpr size_t kFirstRowBytes = size_t{1} << 16;
+constexpr int kMostFirstRows = 8;
+constexpr size_t kLongestFirstRow = size_t{1} << 22;
+
+}  // namespace
+
+void PictureReader::readRows(uint8_t* first, size_t stride, int count) {
+  begun_ = true;
+  const int held = std::min(count, firstRowsLeft_);
+  if (held > 0) {
+    const size_t bytes = static_cast<size_t>(width_) * static_cast<size_t>(channels_);
+    const uint8_t* from =
+        firstRows_.data() + firstRows_.size() - firstRowBytes_ * static_cast<size_t>(firstRowsLeft_);
+    for (int i = 0; i < held; ++i)
+      std::memcpy(first + stride * static_cast<size_t>(i), from + firstRowBytes_ * static_cast<size_t>(i),
+                  bytes);
+    firstRowsLeft_ -= held;
+    if (firstRowsLeft_ == 0)
+      std::vector<uint8_t>().swap(firstRows_);
+    first += stride * static_cast<size_t>(held);
+    count -= held;
+  }
+  if (count > 0)
+    decodeRows(first, stride, count);
+}
+
+bool PictureReader::reduce(int denominator) {
+  if (begun_ || !decodeReduced(denominator))
+    return false;
+  std::vector<uint8_t>().swap(firstRows_);
+  firstRowsLeft_ = 0;
+  return true;
+}
+
+void PictureReader::readFirstRows(const QByteArray& path) {
+  firstRowBytes_ = static_cast<size_t>(width_) * static_cast<size_t>(channels_);
+  // A row of millions of pixels is read with the rest, by the caller's
+  // strips: memory here only for rows of a size pictures have.
+  if (firstRowBytes_ > kLongestFirstRow)
+    return;
+  const int rows =
+      static_cast<int>(std::clamp<size_t>(kFirstRowBytes / std::max<size_t>(firstRowBytes_, 1), 1,
+                                          static_cast<size_t>(std::min(height_, kMostFirstRows))));
+  firstRows_.resize(firstRowBytes_ * static_cast<size_t>(rows));
+  try {
+    decodeRows(firstRows_.data(), firstRowBytes_, rows);
+  } catch (const Failure& failure) {
+    ThrowLoadFailure(path, failure.cause());
+  }
+  firstRowsLeft_ = rows;
 }
 
 // ------------------------------------------------------ whole pictures ----
@@ -186,15 +250,17 @@ namespace {
 // orientation says it should be seen.
 class UprightReader final : public PictureReader {
 public:
-  UprightReader(std::unique_ptr<PictureReader> source, int orientation)
-      : source_(std::move(source)), turn_(Turn::OfOrientation(orientation)) {
+  explicit UprightReader(std::unique_ptr<PictureReader> source)
+      : source_(std::move(source)), turn_(Turn::OfOrientation(source_->orientation())) {
     width_ = turned() ? source_->height() : source_->width();
     height_ = turned() ? source_->width() : source_->height();
     channels_ = source_->channels();
+    opacity_ = source_->hasOpacity();
   }
 
+protected:
   // The turn is made on the reduced picture, which is then what is stored.
-  bool reduce(int denominator) override {
+  bool decodeReduced(int denominator) override {
     if (stored_ || !source_->reduce(denominator))
       return false;
     width_ = turned() ? source_->height() : source_->width();
@@ -202,7 +268,7 @@ public:
     return true;
   }
 
-  void readRows(uint8_t* first, size_t stride, int count) override {
+  void decodeRows(uint8_t* first, size_t stride, int count) override {
     const size_t pixel = static_cast<size_t>(channels_);
     if (!stored_) {
       stored_.emplace(source_->width(), source_->height(), channels_);
@@ -240,10 +306,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PictureReader> Upright(std::unique_ptr<PictureReader> source, int orientation) {
+std::unique_ptr<PictureReader> Upright(std::unique_ptr<PictureReader> source) {
+  const int orientation = source->orientation();
   if (orientation < 2 || orientation > 8)
     return source;
-  return std::make_unique<UprightReader>(std::move(source), orientation);
+  return std::make_unique<UprightReader>(std::move(source));
 }
 
 }  // namespace kantorel
