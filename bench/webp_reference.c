@@ -4,7 +4,7 @@
  *
  *   webp_reference PICTURE.jpg ROWS COLUMNS QUALITY FOLDER
  */
-#include <stdio.h>  /* jpeglib.h needs FILE and size_t declared before it */
+#include <stdio.h> /* jpeglib.h needs FILE and size_t declared before it */
 #include <stdlib.h>
 
 #include <jpeglib.h>
