@@ -1,6 +1,7 @@
 #include "split/lane.h"
 
 #include "split/pictures_in_flight.h"
+#include "split/read/picture_file.h"
 #include "split/read/picture_reader.h"
 #include "split/row_source.h"
 

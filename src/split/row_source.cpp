@@ -2,6 +2,7 @@
 
 #include "common/failure.h"
 #include "split/read/block_picture.h"
+#include "split/read/picture_file.h"
 #include "split/read/picture_reader.h"
 
 namespace kantorel {

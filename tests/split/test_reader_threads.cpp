@@ -1,6 +1,7 @@
 #include "split/base/helper_thread.h"
 #include "split/read/block_picture.h"
 #include "split/read/file_window.h"
+#include "split/read/picture_file.h"
 #include "split/read/picture_reader.h"
 #include "support/pictures.h"
 

@@ -1,6 +1,7 @@
 #include "support/pictures.h"
 
 #include "split/base/helper_thread.h"
+#include "split/read/picture_file.h"
 #include "split/read/picture_reader.h"
 
 #include <QFile>

@@ -22,6 +22,7 @@
 #include "split/base/jpeg_errors.h"
 #include "split/read/exif.h"
 #include "split/read/jpeg_input.h"
+#include "split/read/picture_file.h"
 #include "split/read/picture_reader.h"
 
 #include <jerror.h>

@@ -89,39 +89,6 @@ private:
   bool begun_ = false;  // rows have been handed out
 };
 
-// A picture file, opened once. Every reader made from it reads the file from
-// its start through a descriptor of its own, so what is read is the file that
-// was opened, even after another file has taken its name.
-class PictureFile {
-public:
-  // Fails, naming the file, when it is missing or cannot be read.
-  explicit PictureFile(const QByteArray& path);
-
-  const QByteArray& path() const { return path_; }
-
-  // A reader positioned at the first row, delivering the picture upright.
-  // Its threads, if any, are taken from `threads`, which must outlive it;
-  // with none there, it reads on the caller's thread alone. Fails, naming
-  // the file, when it is not a picture of a known kind, its header is
-  // damaged or its first rows cannot be decoded.
-  std::unique_ptr<PictureReader> open(Transparency transparency, ThreadBudget& threads) const;
-  // The same, reading on the caller's thread alone.
-  std::unique_ptr<PictureReader> open(Transparency transparency = Transparency::kOnWhite) const;
-
-  // A reading of its own from the start of the file, for readers of another
-  // kind than PictureReader. Fails, naming the file, when it cannot be read.
-  fs::InputFile reopen() const;
-
-private:
-  static fs::InputFile Open(const QByteArray& path);
-
-  QByteArray path_;
-  fs::InputFile file_;
-};
-
-// Opens the picture file and reads its header, on the caller's thread alone.
-std::unique_ptr<PictureReader> OpenPicture(const QByteArray& path);
-
 // Rows of pixels that grow as a decoder fills them, a block of rows at a
 // time, so that a header claiming a huge picture costs nothing until data
 // for it arrives.
