@@ -4,6 +4,7 @@
 //
 //   read_picture IN
 
+#include "split/read/picture_file.h"
 #include "split/read/picture_reader.h"
 
 #include <cstdio>

@@ -3,6 +3,7 @@
 // reader, the cutting, the tile encoders and the page. Built once per kind
 // (KANTOREL_FUZZ_SIGNATURE), so each target keeps to one reader.
 
+#include "split/read/picture_file.h"
 #include "split/read/picture_reader.h"
 #include "split/split_job.h"
 

@@ -405,7 +405,7 @@ QStringList SameNameWarnings(const QList<QByteArray>& batch, const QByteArray& f
     const auto earlier = firstWithBase.constFind(base);
     if (earlier == firstWithBase.cend()) {
       firstWithBase.insert(base, picture);
-    } else if (*earlier != picture) {
+    } else {
       warnings << QStringLiteral(
                       "kantorel-split: warning: %1 and %2 both write %3 and its tiles into %4; the "
                       "later one's replace the earlier one's")

@@ -133,8 +133,8 @@ QString OptionValueProblem(const Options& options);
 QList<QByteArray> WithFoldersOpened(const QList<QByteArray>& pictures);
 
 // The warnings for pictures of one batch that would write the same files
-// (they have the same base name): one line for each later one, naming it and
-// the earlier one.
+// (they have the same base name, or are the same picture named again): one
+// line for each later one, naming it and the earlier one.
 QStringList SameNameWarnings(const QList<QByteArray>& batch, const QByteArray& folder);
 
 // Text for a terminal: control characters, which a terminal would act on

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -34,6 +35,12 @@ int main(int argc, char* argv[]) {
   // ending the program in the middle of a tile.
   std::signal(SIGPIPE, SIG_IGN);
   kantorel::fs::RemoveTemporariesOnSignals();
+  // Files being written take hidden names, as on file systems without
+  // unnamed files (NFS, FAT): to see what such a file system would be left
+  // with.
+  if (const char* hidden = std::getenv("KANTOREL_HIDDEN_TEMPORARIES");
+      hidden && std::strcmp(hidden, "1") == 0)
+    kantorel::fs::WriteUnnamedFiles(false);
   // The arguments exactly as the system handed them over, taken before Qt
   // looks at them: a name that is not valid text still names its file.
   QList<QByteArray> arguments;

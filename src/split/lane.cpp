@@ -1,6 +1,7 @@
 #include "split/lane.h"
 
 #include "split/pictures_in_flight.h"
+#include "split/read/picture_file.h"
 #include "split/read/picture_reader.h"
 #include "split/row_source.h"
 
@@ -125,12 +126,20 @@ void Lane::split(int p) {
   std::unique_ptr<PictureFile> file;
   std::unique_ptr<RowSource> source;
   LoadedPicture loaded;
+  // A thread of the budget is kept for the encoders while the picture is
+  // opened: an encoder beside the decoder gains more than the work a reader
+  // could do ahead with it. The reader has what is left.
+  const bool keptForEncoders = work_.budget->take();
   try {
     file = std::make_unique<PictureFile>(plan->path);
     source = std::make_unique<RowSource>(*file, tiles, *work_.budget, &loaded.note);
     if (work_.grid)
       loaded.grid = CutOf(plan->path, *work_.grid, *source);
+    if (keptForEncoders)
+      work_.budget->give();
   } catch (...) {
+    if (keptForEncoders)
+      work_.budget->give();
     pictures.setLoad(
         p,
         {false, CaughtOutOfMemory() ? NoMemoryFor(QStringLiteral("Cannot load the picture %1"), plan->path,

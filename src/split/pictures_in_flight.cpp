@@ -21,8 +21,11 @@ Failure NoMemoryToSplit(const QByteArray& path) noexcept {
 }  // namespace
 
 PicturesInFlight::PicturesInFlight(int count, std::function<PicturePlan(int)> plan,
-                                   const QByteArray& outputFolder)
-    : count_(count), plan_(std::move(plan)), outputFolder_(fs::IdentifyFolder(outputFolder)) {}
+                                   const QByteArray& outputFolder, std::function<void(int)> waiting)
+    : count_(count),
+      plan_(std::move(plan)),
+      outputFolder_(fs::IdentifyFolder(outputFolder)),
+      waiting_(std::move(waiting)) {}
 
 PicturesInFlight::Picture* PicturesInFlight::find(int p) {
   return p >= first_ && p < first_ + static_cast<int>(pictures_.size())
@@ -95,11 +98,17 @@ bool PicturesInFlight::waitUntilSafeToOpen(int picture) {
   const int sameNames = entry.sameNamesBefore;
   const int inOutputBefore = entry.inOutputBefore;
   const bool inOutput = entry.inOutput;
-  changed_.wait(lock, [&] {
+  const auto safe = [&] {
     return stopping_ ||
            ((sameNames < 0 || written(sameNames)) && (inOutputBefore < 0 || loadedYet(inOutputBefore)) &&
             (!inOutput || finishedByJob_ >= picture - 1));
-  });
+  };
+  if (!safe() && waiting_) {
+    lock.unlock();
+    waiting_(picture);
+    lock.lock();
+  }
+  changed_.wait(lock, safe);
   return !stopping_;
 }
 

@@ -45,7 +45,9 @@ class PicturesInFlight {
 public:
   // `outputFolder` is where the tiles go: pictures read from there wait for
   // the earlier ones.
-  PicturesInFlight(int count, std::function<PicturePlan(int)> plan, const QByteArray& outputFolder);
+  // `waiting`, when set, is told of a picture that must wait to be opened.
+  PicturesInFlight(int count, std::function<PicturePlan(int)> plan, const QByteArray& outputFolder,
+                   std::function<void(int)> waiting = {});
 
   // --- the job's side
 
@@ -107,6 +109,7 @@ private:
   const int count_;
   std::function<PicturePlan(int)> plan_;
   std::optional<fs::FolderId> outputFolder_;
+  std::function<void(int)> waiting_;
 
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -17,7 +17,8 @@ constexpr long kFilesPerLane = 2;
 }  // namespace
 
 SplitPipeline::SplitPipeline(PipelineSettings settings, int count, std::function<PicturePlan(int)> plan)
-    : settings_(std::move(settings)), pictures_(count, std::move(plan), settings_.outputFolder) {
+    : settings_(std::move(settings)),
+      pictures_(count, std::move(plan), settings_.outputFolder, settings_.waitingToOpen) {
   const TileFormatInfo& format = InfoOf(settings_.tiles.format);
   const int threads = std::max(settings_.threads, 1);
   // The lanes' own threads and every thread they start come out of the

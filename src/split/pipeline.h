@@ -38,8 +38,9 @@ struct PipelineSettings {
   int writableCells = 0;     // cells 0 up to this are written; the job knows why later ones fail
   TileSettings tiles;
   QByteArray outputFolder;
-  int threads = 1;       // 1: everything on the calling thread
-  TileOpener openTile;   // when set, used instead of the format's own encoder
+  int threads = 1;                                 // 1: everything on the calling thread
+  TileOpener openTile;                             // when set, used instead of the format's own encoder
+  std::function<void(int picture)> waitingToOpen;  // when set, told of a picture that must wait to be opened
   int maxOpenTiles = 0;  // tiles one lane may have open at once; 0: as memory and open files allow
 };
 

@@ -2,6 +2,7 @@
 
 #include "common/conversions.h"
 #include "common/failure.h"
+#include "split/read/picture_file.h"
 #include "split/read/picture_reader.h"
 
 #include <algorithm>

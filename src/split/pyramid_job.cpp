@@ -9,6 +9,7 @@
 #include "split/pyramid/pyramid_output.h"
 #include "split/pyramid/viewer_page.h"
 #include "split/pyramid/zip_output.h"
+#include "split/read/picture_file.h"
 #include "split/read/picture_reader.h"
 
 #include <QFile>

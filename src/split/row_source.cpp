@@ -2,6 +2,7 @@
 
 #include "common/failure.h"
 #include "split/read/block_picture.h"
+#include "split/read/picture_file.h"
 #include "split/read/picture_reader.h"
 
 namespace kantorel {
@@ -10,7 +11,7 @@ RowSource::RowSource(const PictureFile& file, const TileSettings& tiles, ThreadB
                      QString* note) {
   const TileFormatInfo& format = InfoOf(tiles.format);
   if (tiles.lossless && format.losslessFromBlocks) {
-    BlockOpening opening = OpenBlockPicture(file);
+    BlockOpening opening = OpenBlockPicture(file, budget);
     blocks_ = std::move(opening.picture);
     if (blocks_)
       return;

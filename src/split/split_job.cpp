@@ -152,6 +152,7 @@ private:
                              ? options_.threads
                              : std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
       settings.openTile = options_.openTile;
+      settings.waitingToOpen = options_.waitingToOpen;
       settings.maxOpenTiles = options_.maxOpenTiles;
       pipeline.emplace(std::move(settings), count, [this](int p) { return planOf(p + 1); });
     });

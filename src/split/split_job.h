@@ -138,8 +138,11 @@ struct SplitSummary {
 
 // How the job does its work; what it does is the same whatever they say.
 struct SplitOptions {
-  int threads = 0;       // 0: one per core
-  TileOpener openTile;   // when set, makes the tile encoders (tests slow some down)
+  int threads = 0;      // 0: one per core
+  TileOpener openTile;  // when set, makes the tile encoders (tests slow some down)
+  // When set, told of a picture that waits before it is opened for an earlier
+  // one (tests hold that earlier one back until then).
+  std::function<void(int picture)> waitingToOpen;
   int maxOpenTiles = 0;  // when set, fewer tiles open at once than files and memory allow
 };
 

@@ -347,9 +347,20 @@ void Form1::PushButton1_Click() {
 // checks the rows and columns: a value that cannot cut is one message, and
 // nothing is made.
 void Form1::PushButton2_Click() {
-  Form1SplitHost host(*this);
+  Form1SplitHost host({txtRows, txtCols, optSaveBmp, optSaveJPG, optSavePng, optSaveWebp, chkLossless, Text4,
+                       Text3, chkRelativeLinks, chkTileSize, txtTileWidth, txtTileHeight, txtOverlap,
+                       ProgressBar1, &list_, &prompts_, [this](Pointer pointer) { setPointer(pointer); }});
   if (!host.refuseTileOptions())
     RunSplitJob(host, splitOptions_);
+}
+
+SplitWindow Form1::splitWindow() {
+  return {txtRows,          txtCols,     optSaveBmp,
+          optSaveJPG,       optSavePng,  optSaveWebp,
+          chkLossless,      Text4,       Text3,
+          chkRelativeLinks, chkTileSize, txtTileWidth,
+          txtTileHeight,    txtOverlap,  ProgressBar1,
+          &list_,           &prompts_,   [this](Pointer pointer) { setPointer(pointer); }};
 }
 
 void Form1::PushButton3_Click() {

@@ -6,6 +6,7 @@
 #include "imagelist/image_list.h"
 #include "imagelist/list_commands.h"
 #include "split/split_job.h"
+#include "ui/form1_split_host.h"
 #include "ui/surroundings.h"
 
 #include <QCursor>
@@ -77,6 +78,9 @@ public:
   void setPointer(Pointer pointer) override;
   void setCustomCursor(const QCursor& cursor);
 
+  // What of the window "Start Splitting" reads and drives.
+  SplitWindow splitWindow();
+
   // The six push-button commands.
   void PushButton1_Click();  // "Add Image File(s)"
   void PushButton2_Click();  // "Start Splitting"
@@ -123,7 +127,6 @@ protected:
   void closeEvent(QCloseEvent* event) override;
 
 private:
-  friend class Form1SplitHost;
   enum class Hover { kButton, kSurface };
 
   void setupWindow();

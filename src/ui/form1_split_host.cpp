@@ -2,8 +2,10 @@
 
 #include "common/error_report.h"
 #include "common/paths.h"
+#include "common/prompts.h"
+#include "imagelist/image_list.h"
 #include "kantorel/config.h"
-#include "ui/form1.h"
+#include "split/base/grid.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -84,7 +86,8 @@ TileChoice ReadTileBoxes(const TileBoxes& boxes) {
   const std::optional<int> overlap = Pixels(boxes.overlap, 0);
   if (!overlap) {
     choice.problem = Refusal("You must input the overlap in pixels.", "Input Overlap");
-  } else if (boxes.bySize && *overlap >= std::min(choice.cellWidth, choice.cellHeight)) {
+  } else if (ParseGrid({{}, {}, choice.cellWidth, choice.cellHeight, *overlap}).problem ==
+             GridProblem::kOverlapNotSmaller) {
     choice.problem = Refusal("The overlap must be smaller than the tile size.", "Input Overlap");
   } else {
     choice.overlap = *overlap;
@@ -133,10 +136,10 @@ private:
   int open_ = 0;
 };
 
-Form1SplitHost::Form1SplitHost(Form1& form)
-    : form_(form),
-      tiles_(ReadTileBoxes({form.chkTileSize->isChecked(), form.txtTileWidth->text(),
-                            form.txtTileHeight->text(), form.txtOverlap->text()})),
+Form1SplitHost::Form1SplitHost(SplitWindow window)
+    : form_(std::move(window)),
+      tiles_(ReadTileBoxes({form_.chkTileSize->isChecked(), form_.txtTileWidth->text(),
+                            form_.txtTileHeight->text(), form_.txtOverlap->text()})),
       watch_(std::make_unique<InputWatch>()) {}
 
 Form1SplitHost::~Form1SplitHost() = default;
@@ -185,11 +188,11 @@ SplitExtras Form1SplitHost::extras() {
 }
 
 int Form1SplitHost::entryCount() {
-  return form_.list_.count();
+  return form_.list->count();
 }
 
 QByteArray Form1SplitHost::entryPath(int entry) {
-  return form_.list_.path(entry);
+  return form_.list->path(entry);
 }
 
 void Form1SplitHost::setProgressMaximum(int maximum) {
@@ -219,7 +222,7 @@ void Form1SplitHost::setPointer(Pointer pointer) {
 }
 
 int Form1SplitHost::showBox(const QString& text, int style, const QString& title) {
-  return watch_->openFor([&] { return form_.prompts_.showMessage(text, style, title); });
+  return watch_->openFor([&] { return form_.prompts->showMessage(text, style, title); });
 }
 
 bool Form1SplitHost::refuseTileOptions() {
@@ -231,7 +234,7 @@ bool Form1SplitHost::refuseTileOptions() {
 
 void Form1SplitHost::reportFailure(const SplitFailure& failure) {
   watch_->openFor([&] {
-    ShowApplicationError(form_.prompts_, CommandLocation(QStringLiteral("PushButton2_Click")),
+    ShowApplicationError(*form_.prompts, CommandLocation(QStringLiteral("PushButton2_Click")),
                          failure.failure.description(), static_cast<int>(failure.step));
   });
 }

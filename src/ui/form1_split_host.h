@@ -3,12 +3,44 @@
 #include "split/split_job.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
+class QCheckBox;
+class QLineEdit;
+class QProgressBar;
+class QRadioButton;
+
+namespace kantorel {
+class ImageList;
+class Prompts;
+}  // namespace kantorel
+
 namespace kantorel::ui {
 
-class Form1;
+// What of the window a split reads and drives: its option controls, the
+// list, the bar, the pointer and the boxes.
+struct SplitWindow {
+  QLineEdit* txtRows;
+  QLineEdit* txtCols;
+  QRadioButton* optSaveBmp;
+  QRadioButton* optSaveJPG;
+  QRadioButton* optSavePng;
+  QRadioButton* optSaveWebp;
+  QCheckBox* chkLossless;
+  QLineEdit* Text4;
+  QLineEdit* Text3;
+  QCheckBox* chkRelativeLinks;
+  QCheckBox* chkTileSize;
+  QLineEdit* txtTileWidth;
+  QLineEdit* txtTileHeight;
+  QLineEdit* txtOverlap;
+  QProgressBar* ProgressBar1;
+  ImageList* list;
+  Prompts* prompts;
+  std::function<void(Pointer)> setPointer;
+};
 
 // The steps of the progress bar a picture takes. The bar's maximum is the
 // number of pictures times this; while picture p is cut the bar fills the
@@ -47,7 +79,7 @@ inline constexpr char kStopQuestion[] = "Stop splitting after this picture?";
 // input waits, as during any split, except Esc, which asks whether to stop.
 class Form1SplitHost final : public SplitHost {
 public:
-  explicit Form1SplitHost(Form1& form);
+  explicit Form1SplitHost(SplitWindow window);
   ~Form1SplitHost() override;
 
   // When the tile size or overlap cannot cut a picture, says so as the job
@@ -83,7 +115,7 @@ private:
   void askAboutEsc();
   int showBox(const QString& text, int style, const QString& title);
 
-  Form1& form_;
+  SplitWindow form_;
   TileChoice tiles_;
   std::unique_ptr<InputWatch> watch_;
   int picture_ = 0;  // the picture the bar stands at; 0: none

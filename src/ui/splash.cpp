@@ -5,6 +5,7 @@
 #include "imagelist/file_list.h"
 #include "kantorel/config.h"
 #include "split/base/names.h"
+#include "split/read/picture_file.h"
 #include "split/read/picture_reader.h"
 #include "ui/form1_layout.h"
 #include "ui/shell_utilities.h"

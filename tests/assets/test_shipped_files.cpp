@@ -1,6 +1,7 @@
 // The files the build draws beside the program, checked where the program
 // will find them.
 
+#include "split/read/picture_file.h"
 #include "split/read/picture_reader.h"
 #include "support/pictures.h"
 

@@ -486,6 +486,7 @@ private slots:
     QTest::addColumn<int>("status");
     QTest::addRow("Ctrl-C") << "INT" << 130;
     QTest::addRow("SIGTERM") << "TERM" << 143;
+    QTest::addRow("a closed terminal") << "HUP" << 129;
   }
   void aSignalStopsTheSplit() {
     QFETCH(QString, signal);
@@ -503,13 +504,15 @@ private slots:
     qToLittleEndian<quint32>(2, bmp.data() + 46);
     WriteFile(dir.filePath(QStringLiteral("blank.bmp")), bmp);
     const Result r = RunScript(QStringLiteral(R"sh(
-      "$SPLIT" -r 2 -c 3 --jpg -o out blank.bmp & pid=$!
+      KANTOREL_HIDDEN_TEMPORARIES=1 "$SPLIT" -r 2 -c 3 --jpg -o out blank.bmp & pid=$!
       while [ ! -e out/blank_0001.jpg ]; do sleep 0.01; done
+      ls -a out | grep -q '^\.kantorel-' && echo hidden
       kill -%1 $pid; wait $pid; echo $?
     )sh")
                                    .arg(signal),
                                dir.path());
-    QCOMPARE(r.out, QStringLiteral("%1\n").arg(status));
+    // Tiles were being written under hidden names when the signal came.
+    QCOMPARE(r.out, QStringLiteral("hidden\n%1\n").arg(status));
     const QStringList left =
         QDir(dir.filePath(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden | QDir::System);
     QVERIFY2(left.size() < 6, qPrintable(left.join(u' ')));
@@ -517,6 +520,66 @@ private slots:
       QVERIFY2(QRegularExpression(QStringLiteral("^blank_000[1-6].jpg$")).match(name).hasMatch(),
                qPrintable(name));
       QVERIFY(ReadFile(dir.filePath(QStringLiteral("out/") + name)).endsWith("\xff\xd9"));
+    }
+  }
+
+  // Pictures that would write the same files are named before the split:
+  // the same base name in two folders, or one picture named twice.
+  void sameNameWarnings_data() {
+    QTest::addColumn<QStringList>("pictures");
+    QTest::addColumn<QStringList>("pairs");  // "earlier later" for each warning
+    QTest::addRow("two folders") << QStringList{"/a/p.jpg", "/b/p.png", "/b/q.png"}
+                                 << QStringList{"/a/p.jpg /b/p.png"};
+    QTest::addRow("named twice") << QStringList{"/a/p.jpg", "/a/p.jpg"} << QStringList{"/a/p.jpg /a/p.jpg"};
+    QTest::addRow("first dot") << QStringList{"/a/p.day.jpg", "/a/p.jpg"}
+                               << QStringList{"/a/p.day.jpg /a/p.jpg"};
+    QTest::addRow("none") << QStringList{"/a/p.jpg", "/a/q.jpg"} << QStringList{};
+  }
+  void sameNameWarnings() {
+    QFETCH(QStringList, pictures);
+    QFETCH(QStringList, pairs);
+    QStringList expected;
+    for (const QString& pair : pairs)
+      expected << QStringLiteral(
+                      "kantorel-split: warning: %1 and %2 both write p.htm and its tiles into /t; the "
+                      "later one's replace the earlier one's")
+                      .arg(pair.section(u' ', 0, 0), pair.section(u' ', 1, 1));
+    QCOMPARE(cli::SameNameWarnings(Bytes(pictures), "/t"), expected);
+  }
+
+  // A tile whose name is taken by a read-only file is reported and the old
+  // file kept, whatever the format; the other tiles are written.
+  void readOnlyTileKept_data() {
+    QTest::addColumn<QString>("format");
+    for (const char* format : {"bmp", "jpg", "png", "webp"})
+      QTest::addRow("%s", format) << QString::fromLatin1(format);
+  }
+  void readOnlyTileKept() {
+    QFETCH(QString, format);
+    QTemporaryDir dir;
+    WritePng(dir.filePath(QStringLiteral("p.png")), Pattern(30, 20));
+    const QString kept = dir.filePath(QStringLiteral("p_0002.") + format);
+    WriteFile(kept, "an earlier tile");
+    QFile::setPermissions(kept, QFileDevice::ReadOwner);
+    const Result r = RunCommand({"--" + format, "-o", dir.path(), "p.png"}, dir.path());
+    QCOMPARE(r.status, cli::kExitFailures);
+    QCOMPARE(r.err.count(u'\n'), 1);
+    QVERIFY2(r.err.contains(kept) && !r.err.contains(QStringLiteral("GDI+")), qPrintable(r.err));
+    QCOMPARE(ReadFile(kept), QByteArray("an earlier tile"));
+    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("p_0006.") + format)));
+  }
+
+  // A quality above 100 acts as 100.
+  void qualityAbove100() {
+    QTemporaryDir dir;
+    WritePng(dir.filePath(QStringLiteral("p.png")), Pattern(30, 20));
+    for (const char* quality : {"100", "200"})
+      QCOMPARE(RunCommand({"--webp", "-q", quality, "-o", quality, "p.png"}, dir.path()).status,
+               cli::kExitDone);
+    for (int n = 1; n <= 6; ++n) {
+      const QString tile = QStringLiteral("/p_000%1.webp").arg(n);
+      QCOMPARE(ReadFile(dir.filePath(QStringLiteral("200") + tile)),
+               ReadFile(dir.filePath(QStringLiteral("100") + tile)));
     }
   }
 

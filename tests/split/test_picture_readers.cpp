@@ -1,4 +1,6 @@
 #include "common/failure.h"
+#include "split/read/block_picture.h"
+#include "split/read/picture_file.h"
 #include "split/read/picture_reader.h"
 #include "support/pictures.h"
 
@@ -88,49 +90,6 @@ QImage Smooth(int width, int height, bool withAlpha) {
       image.setPixel(x, y,
                      qRgba(40 + x * 3, 200 - y * 3, 60 + x + y, withAlpha ? 255 - x * 255 / width : 255));
   return image;
-}
-
-// The picture as it should be seen, and as a camera stores it for each
-// orientation: 40 wide, 24 high, red top-left, green top-right, blue
-// bottom-left, white elsewhere.
-QImage UprightCorners() {
-  QImage upright(40, 24, QImage::Format_RGB32);
-  upright.fill(Qt::white);
-  QPainter painter(&upright);
-  painter.fillRect(0, 0, 8, 8, Qt::red);
-  painter.fillRect(32, 0, 8, 8, Qt::green);
-  painter.fillRect(0, 16, 8, 8, Qt::blue);
-  return upright;
-}
-
-QImage StoredFor(const QImage& upright, int orientation) {
-  QTransform stored;
-  switch (orientation) {
-  case 2:
-    stored = QTransform(-1, 0, 0, 1, 0, 0);
-    break;
-  case 3:
-    stored.rotate(180);
-    break;
-  case 4:
-    stored = QTransform(1, 0, 0, -1, 0, 0);
-    break;
-  case 5:
-    stored = QTransform(0, 1, 1, 0, 0, 0);
-    break;
-  case 6:
-    stored.rotate(-90);
-    break;
-  case 7:
-    stored = QTransform(0, -1, -1, 0, 0, 0);
-    break;
-  case 8:
-    stored.rotate(90);
-    break;
-  default:
-    break;
-  }
-  return upright.transformed(stored);
 }
 
 // Largest difference of any channel, opacity included.
@@ -295,23 +254,31 @@ private slots:
   // A large file, whose windows are read ahead of the inflating, is read
   // whole and right, and is damaged in its last chunk; its image data lies
   // in chunks of 7 bytes, so that chunk headers fall across the windows.
+  // A small one damaged in its first rows is refused when opened.
   void damagedPngData_data() {
     QTest::addColumn<bool>("large");
     QTest::addColumn<int>("damage");
     QTest::addColumn<QString>("reason");
-    QTest::addRow("CRC") << false << 0 << "CRC error";
-    QTest::addRow("compressed data") << false << 1 << "damaged";
-    QTest::addRow("Adler-32") << false << 2 << "checksum";
-    QTest::addRow("image data cut") << false << 3 << "ends early";
-    QTest::addRow("large, whole") << true << -1 << "";
-    QTest::addRow("large, CRC of its last chunk") << true << 0 << "CRC error";
-    QTest::addRow("large, Adler-32") << true << 2 << "checksum";
-    QTest::addRow("large, cut in its last chunk") << true << 3 << "ends early";
+    QTest::addColumn<bool>("whenOpened");
+    QTest::addColumn<int>("chunkBytes");  // of the large file's image data
+    QTest::addRow("CRC") << false << 0 << "CRC error" << true << 0;
+    QTest::addRow("compressed data") << false << 1 << "damaged" << true << 0;
+    QTest::addRow("Adler-32") << false << 2 << "checksum" << true << 0;
+    QTest::addRow("image data cut") << false << 3 << "ends early" << false << 0;
+    QTest::addRow("large, whole") << true << -1 << "" << false << 7;
+    // As Pillow writes at its fastest level: the last chunk's input ends
+    // while the inflater still holds output.
+    QTest::addRow("large, whole, in chunks of 64 KiB") << true << -1 << "" << false << 65536;
+    QTest::addRow("large, CRC of its last chunk") << true << 0 << "CRC error" << false << 7;
+    QTest::addRow("large, Adler-32") << true << 2 << "checksum" << false << 7;
+    QTest::addRow("large, cut in its last chunk") << true << 3 << "ends early" << false << 7;
   }
   void damagedPngData() {
     QFETCH(bool, large);
     QFETCH(int, damage);
     QFETCH(QString, reason);
+    QFETCH(bool, whenOpened);
+    QFETCH(int, chunkBytes);
     const QString path = file(QStringLiteral("damaged.png"));
     QImage source = Pattern(80, 60);
     if (large) {  // noise, which deflate cannot shrink
@@ -333,12 +300,12 @@ private slots:
       }
       const qsizetype first = written.indexOf("IDAT") - 4;
       QByteArray rechunked = written.left(first);
-      for (qsizetype at = 0; at < stream.size(); at += 7)
-        rechunked += PngChunk("IDAT", stream.mid(at, 7));
+      for (qsizetype at = 0; at < stream.size(); at += chunkBytes)
+        rechunked += PngChunk("IDAT", stream.mid(at, chunkBytes));
       WriteFile(path, rechunked + PngChunk("IEND", {}));
     }
     if (damage < 0) {
-      QVERIFY(QFileInfo(path).size() > 2'000'000);
+      QVERIFY(QFileInfo(path).size() > (chunkBytes == 7 ? 2'000'000 : 1'000'000));
       QCOMPARE(MaxChannelDifference(ReadWithCore(path), source), 0);
       return;
     }
@@ -363,8 +330,9 @@ private slots:
       ReadWithCore(path);
       QFAIL("the damaged picture was read");
     } catch (const Failure& failure) {
-      QVERIFY2(failure.description().startsWith(QStringLiteral("The picture ") + path),
-               qPrintable(failure.description()));
+      const QString expected =
+          whenOpened ? QStringLiteral("Cannot load the picture ") : QStringLiteral("The picture ");
+      QVERIFY2(failure.description().startsWith(expected + path), qPrintable(failure.description()));
       QVERIFY2(failure.description().contains(reason), qPrintable(failure.description()));
     }
   }
@@ -448,6 +416,9 @@ private slots:
     TiffOptions pages = form(C::kRgb, 8);
     pages.secondPage = true;
     QTest::addRow("first of two pages") << pages << 0;
+    TiffOptions undefinedFormat = form(C::kRgb, 8);
+    undefinedFormat.sampleFormat = 4;
+    QTest::addRow("samples of no stated format") << undefinedFormat << 0;
   }
   void tiffForms() {
     using C = TiffOptions::Colour;
@@ -473,6 +444,20 @@ private slots:
     const int fromLibrary = MaxChannelDifference(core, OnWhiteImage(ReadWithLibrary(path)));
     QVERIFY2(fromLibrary <= (alpha ? 2 : 0), qPrintable(QString::number(fromLibrary)));
     QVERIFY(MaxChannelDifference(core, OnWhiteImage(source)) <= tolerance);
+    if (!alpha)
+      return;
+    // Opacity kept is straight, premultiplied or not: colours as written,
+    // but for the rounding of faint pixels.
+    const QImage kept = ReadWithCoreKeepingOpacity(path);
+    for (int y = 0; y < source.height(); ++y)
+      for (int x = 0; x < source.width(); ++x) {
+        const QRgb want = source.pixel(x, y), got = kept.pixel(x, y);
+        QCOMPARE(qAlpha(got), qAlpha(want));
+        if (qAlpha(want) >= 64)
+          QVERIFY2(std::abs(qRed(got) - qRed(want)) <= 2 && std::abs(qGreen(got) - qGreen(want)) <= 2 &&
+                       std::abs(qBlue(got) - qBlue(want)) <= 2,
+                   qPrintable(QStringLiteral("at %1, %2").arg(x).arg(y)));
+      }
   }
 
   // A TIFF this large is decoded ahead on two threads of its own: its
@@ -617,7 +602,7 @@ private slots:
   void orientationOfEachFormat_data() {
     QTest::addColumn<QString>("format");
     QTest::addColumn<int>("orientation");
-    for (const char* format : {"tiff", "webp", "heic"})
+    for (const char* format : {"tiff", "webp", "webp with Exif mark", "heic"})
       for (int o = 1; o <= 8; ++o)
         QTest::addRow("%s, orientation %d", format, o) << QString::fromLatin1(format) << o;
   }
@@ -626,14 +611,14 @@ private slots:
     QFETCH(int, orientation);
     const QImage upright = UprightCorners();
     const QImage stored = StoredFor(upright, orientation);
-    const QString path = file(QStringLiteral("turned.") + format);
+    const QString path = file(QStringLiteral("turned.") + format.section(u' ', 0, 0));
     int tolerance = 0;
     if (format == u"tiff") {
       TiffOptions options;
       options.orientation = orientation;
       WriteTiff(path, stored, options);
-    } else if (format == u"webp") {
-      WriteWebp(path, stored, {true, 100, false, orientation});
+    } else if (format.startsWith(u"webp")) {
+      WriteWebp(path, stored, {true, 100, false, orientation, format.contains(u"mark")});
     } else {
       WriteHeif(path, stored, {false, 95, false, orientation});
       tolerance = 40;
@@ -752,6 +737,12 @@ private slots:
     QTest::addRow("LZW TIFF of 2^31-1 square")
         << TiffClaiming(0x7FFFFFFF, 0x7FFFFFFF, 5, 64) << "too short to hold";
     QTest::addRow("TIFF whose strip lies past its end") << TiffClaiming(100, 100, 1, 10000) << "short";
+    QTest::addRow("small TIFF whose strip runs past its end") << TiffClaiming(20, 20, 1, 400) << "cut short";
+    // A lossless WebP claiming 16384 square in 44 bytes: only its first rows
+    // show that it holds nothing.
+    QTest::addRow("lossless WebP of 16384 square in 44 bytes")
+        << QByteArray("RIFF\x24\0\0\0WEBPVP8L\x18\0\0\0\x2f\xff\xff\xff\x0f", 25) + QByteArray(19, '\0')
+        << "";
     // Found by fuzzing: tiles 17 one-bit pixels wide, which end inside a byte.
     QTest::addRow("TIFF whose tiles end inside a byte")
         << QByteArray::fromHex(
@@ -832,7 +823,7 @@ private slots:
 
   // A JPEG that stops right after its last coded pixel, without its end
   // marker, is whole; a progressive one that stops before its last scan is
-  // not, and fails on its rows.
+  // not, and is refused when opened (its first rows wait for every scan).
   void jpegWithoutItsEnd_data() {
     QTest::addColumn<bool>("progressive");
     QTest::addColumn<bool>("lastScanToo");
@@ -858,9 +849,7 @@ private slots:
       QCOMPARE(MaxChannelDifference(ReadWithCore(path), whole), 0);
       return;
     }
-    auto reader = OpenPicture(QFile::encodeName(path));
-    std::vector<uint8_t> rows(200 * 3);
-    QVERIFY_THROWS_EXCEPTION(Failure, reader->readRows(rows.data(), 200 * 3, 1));
+    QVERIFY(LoadFailureOf(path).startsWith(QStringLiteral("Cannot load the picture ")));
   }
 
   // The first frame only, on its logical screen; the transparent colour and
@@ -933,51 +922,80 @@ private slots:
   }
   void exifOrientation() {
     QFETCH(int, orientation);
-    // The picture as it should be seen: 40 wide, 24 high, red top-left,
-    // green top-right, blue bottom-left, white elsewhere.
-    QImage upright(40, 24, QImage::Format_RGB32);
-    upright.fill(Qt::white);
-    QPainter painter(&upright);
-    painter.fillRect(0, 0, 8, 8, Qt::red);
-    painter.fillRect(32, 0, 8, 8, Qt::green);
-    painter.fillRect(0, 16, 8, 8, Qt::blue);
-    painter.end();
-    // Store it as a camera would for this orientation.
-    QTransform stored;
-    switch (orientation) {
-    case 2:
-      stored = QTransform(-1, 0, 0, 1, 0, 0);
-      break;
-    case 3:
-      stored.rotate(180);
-      break;
-    case 4:
-      stored = QTransform(1, 0, 0, -1, 0, 0);
-      break;
-    case 5:
-      stored = QTransform(0, 1, 1, 0, 0, 0);
-      break;
-    case 6:
-      stored.rotate(-90);
-      break;
-    case 7:
-      stored = QTransform(0, -1, -1, 0, 0, 0);
-      break;
-    case 8:
-      stored.rotate(90);
-      break;
-    default:
-      break;
-    }
+    const QImage upright = UprightCorners();
     const QString path = file(QStringLiteral("turned.jpg"));
     JpegOptions options;
     options.quality = 100;
     options.fullChroma = true;
     options.exifOrientation = orientation;
-    WriteJpeg(path, upright.transformed(stored), options);
+    WriteJpeg(path, StoredFor(upright, orientation), options);
     const QImage seen = ReadWithCore(path);
     QCOMPARE(seen.size(), upright.size());
     QVERIFY(MaxChannelDifference(seen, upright) <= 40);
+  }
+
+  // A damaged header chunk is refused, named.
+  void pngHeaderChunkCrc_data() {
+    QTest::addColumn<QByteArray>("chunk");
+    for (const char* chunk : {"IHDR", "PLTE", "tRNS"})
+      QTest::addRow("%s", chunk) << QByteArray(chunk);
+  }
+  void pngHeaderChunkCrc() {
+    QFETCH(QByteArray, chunk);
+    const QString path = file(QStringLiteral("crc.png"));
+    WritePng(path, FewColours(12, 8, true), {.alpha = true, .palette = true});
+    QByteArray bytes = ReadFile(path);
+    const qsizetype at = bytes.indexOf(chunk) - 4;
+    QVERIFY(at > 0);
+    const qsizetype crc = at + 8 + qFromBigEndian<uint32_t>(bytes.constData() + at);
+    bytes[crc] = char(bytes[crc] ^ 0x10);
+    WriteFile(path, bytes);
+    QVERIFY(
+        LoadFailureOf(path).contains(QStringLiteral("CRC error in the chunk ") + QString::fromLatin1(chunk)));
+  }
+
+  // In an RGB picture with a transparent colour, only pixels of that colour
+  // in all three channels are transparent.
+  void pngTransparentRgbColour() {
+    const QByteArray pixels("\0\x0a\x14\x1e\x0a\x14\x1f\x0a\x63\x1e\x63\x14\x1e", 13);  // filter 0, 4 pixels
+    const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) +
+                           PngChunk("IHDR", Big32(4) + Big32(1) + QByteArray("\x08\x02\0\0\0", 5)) +
+                           PngChunk("tRNS", QByteArray("\0\x0a\0\x14\0\x1e", 6)) +
+                           PngChunk("IDAT", qCompress(pixels).mid(4)) + PngChunk("IEND", {});
+    const QString path = file(QStringLiteral("colour.png"));
+    WriteFile(path, png);
+    const QImage kept = ReadWithCoreKeepingOpacity(path);
+    QCOMPARE(kept.size(), QSize(4, 1));
+    const int alphas[] = {0, 255, 255, 255};
+    for (int x = 0; x < 4; ++x)
+      QCOMPARE(qAlpha(kept.pixel(x, 0)), alphas[x]);
+  }
+
+  // Blocks are copied, turned upright, only when the edges a mirror moves
+  // are whole MCUs (16 pixels at 4:2:0); otherwise there is no block
+  // picture, and the reason says why.
+  void jpegBlocksOnlyWhenExact_data() {
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("blocks");
+    QTest::addRow("as stored, partial MCUs") << 1 << QSize(301, 203) << true;
+    QTest::addRow("mirrored, whole columns") << 2 << QSize(320, 203) << true;
+    QTest::addRow("mirrored, partial columns") << 2 << QSize(301, 208) << false;
+    QTest::addRow("upside down, whole rows") << 4 << QSize(301, 208) << true;
+    QTest::addRow("upside down, partial rows") << 4 << QSize(320, 203) << false;
+    QTest::addRow("turned, whole") << 6 << QSize(320, 208) << true;
+    QTest::addRow("turned, partial rows") << 6 << QSize(320, 203) << false;
+  }
+  void jpegBlocksOnlyWhenExact() {
+    QFETCH(int, orientation);
+    QFETCH(QSize, size);
+    QFETCH(bool, blocks);
+    const QString path = file(QStringLiteral("blocks.jpg"));
+    WriteJpeg(path, Pattern(size.width(), size.height()), {.exifOrientation = orientation});
+    ThreadBudget none(0);
+    const BlockOpening opening = OpenBlockPicture(PictureFile(QFile::encodeName(path)), none);
+    QCOMPARE(opening.picture != nullptr, blocks);
+    QCOMPARE(opening.whyNot.contains(QStringLiteral("orientation")), !blocks);
   }
 
   void loadFailuresNameTheFile_data() {

@@ -1,5 +1,6 @@
 #include "common/failure.h"
 #include "split/preview_picture.h"
+#include "split/read/picture_file.h"
 #include "split/read/picture_reader.h"
 #include "support/pictures.h"
 

@@ -17,9 +17,11 @@
 #include <QTest>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -57,12 +59,16 @@ int InChild(const std::function<int()>& work) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
 }
 
-// A tile encoder that takes its time over every strip of rows.
-class SlowTile final : public TileEncoder {
+// A tile encoder that lags behind the others: before each strip of rows it
+// lets the other threads run a while, so that they run as far ahead as the
+// strips in flight allow. (Whatever the timing, every tile must come out
+// the same.)
+class LaggingTile final : public TileEncoder {
 public:
-  explicit SlowTile(std::unique_ptr<TileEncoder> tile) : tile_(std::move(tile)) {}
+  explicit LaggingTile(std::unique_ptr<TileEncoder> tile) : tile_(std::move(tile)) {}
   void writeRows(const uint8_t* first, size_t stride, int count) override {
-    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    for (int i = 0; i < 2000; ++i)
+      std::this_thread::yield();
     tile_->writeRows(first, stride, count);
   }
   void finish() override { tile_->finish(); }
@@ -300,7 +306,7 @@ private slots:
       const int number = QString::fromUtf8(path).section(u'_', -1).section(u'.', 0, 0).toInt();
       if ((number - 1) % columns != slowColumn)
         return tile;
-      return std::make_unique<SlowTile>(std::move(tile));
+      return std::make_unique<LaggingTile>(std::move(tile));
     };
     Split(host, threads, options);
     QCOMPARE(host.reports(), QStringList());
@@ -547,6 +553,8 @@ private slots:
   // With 128 x 256 cells the last tile's number, 32768, does not fit in
   // 16 bits: that tile fails at 148 and its cell at 158; all others are
   // written and placed.
+  // The split runs in a child given two minutes, so that a split that
+  // never ends fails here rather than holding the suite.
   void tileNumberOverflow() {
     WritePng(dir_->filePath(QStringLiteral("t.png")), Pattern(256, 128));
     FakeHost host;
@@ -554,15 +562,28 @@ private slots:
     host.columns = QStringLiteral("256");
     host.folder = dir_->filePath(QStringLiteral("out"));
     host.entries << dir_->filePath(QStringLiteral("t.png"));
-    Split(host, 2);
-    QCOMPARE(host.reports(), (QStringList{QStringLiteral("148: Overflow"), QStringLiteral("158: Overflow")}));
+    const QString reported = dir_->filePath(QStringLiteral("reports"));
+    const auto split = [&] {
+      Split(host, 2);
+      WriteFile(reported, host.reports().join(u'\n').toUtf8());
+      return 0;
+    };
+#ifdef __SANITIZE_THREAD__
+    split();  // ThreadSanitizer cannot start threads in a forked child
+#else
+    QCOMPARE(InChild([&] {
+               ::alarm(120);
+               return split();
+             }),
+             0);
+#endif
+    QCOMPARE(ReadFile(reported), QByteArray("148: Overflow\n158: Overflow"));
     const QStringList files = FilesIn(host.folder);
     QCOMPARE(files.size(), 32767 + 1);
     QVERIFY(files.contains(QStringLiteral("t_32767.bmp")));
     const QByteArray page = ReadFile(host.folder + QStringLiteral("/t.htm"));
     QCOMPARE(page.count("<img"), 32767);
     QCOMPARE(page.count("</tr><tr>"), 127);
-    VerifyEndedNormally(host);
   }
 
   void tooManyPictures() {
@@ -829,23 +850,46 @@ private slots:
     host.folder = dir_->filePath(QStringLiteral("out"));
     host.entries << dir_->filePath(QStringLiteral("beach.png"))
                  << dir_->filePath(QStringLiteral("x/beach.jpg")) << QStringLiteral("no-separator.png");
+    // The earlier picture's tile is finished only once the later one waits
+    // for it, or, were it not made to wait, has opened its own.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool laterWaitsOrOpened = false;
+    const auto release = [&] {
+      {
+        std::lock_guard lock(mutex);
+        laterWaitsOrOpened = true;
+      }
+      changed.notify_all();
+    };
     SplitOptions options;
-    options.openTile = [](const QByteArray& path, int width, int height) -> std::unique_ptr<TileEncoder> {
+    options.waitingToOpen = [&](int picture) {
+      if (picture == 1)
+        release();
+    };
+    options.openTile = [&](const QByteArray& path, int width, int height) -> std::unique_ptr<TileEncoder> {
       struct LateTile final : TileEncoder {
         std::unique_ptr<TileEncoder> tile;
+        std::function<void()> wait;
         void writeRows(const uint8_t* first, size_t stride, int count) override {
           tile->writeRows(first, stride, count);
         }
         void finish() override {
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          wait();
           tile->finish();
         }
       };
       auto tile = OpenBmpTile(path, width, height);
-      if (width != 6)  // the earlier picture's
+      if (width != 6) {  // the later picture's
+        release();
         return tile;
+      }
       auto late = std::make_unique<LateTile>();
       late->tile = std::move(tile);
+      late->wait = [&] {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return laterWaitsOrOpened; });
+      };
       return late;
     };
     Split(host, 3, options);

@@ -43,37 +43,51 @@ QImage SeeThrough(int width, int height) {
   return image;
 }
 
+// Where the tiles of a picture lie, written out: the cells' cut lines across
+// and down (each list ends with the picture's width or height), and how far
+// a tile reaches past its cell on every side with a neighbour; on whole
+// blocks a tile's left and top edges move out to the block boundary before.
+struct Cut {
+  QList<int> xs;
+  QList<int> ys;
+  int overlap = 0;
+  int block = 1;
+
+  int columns() const { return static_cast<int>(xs.size()) - 1; }
+  int rows() const { return static_cast<int>(ys.size()) - 1; }
+  int count() const { return columns() * rows(); }
+  QRect cell(int n) const {
+    const int c = n % columns();
+    const int r = n / columns();
+    return QRect(xs[c], ys[r], xs[c + 1] - xs[c], ys[r + 1] - ys[r]);
+  }
+  QRect tile(int n) const {
+    const auto reach = [&](const QList<int>& lines, int i) {
+      const int start = i == 0 ? 0 : std::max(0, lines[i] - overlap) / block * block;
+      const int end = i + 2 == lines.size() ? lines.last() : std::min(lines[i + 1] + overlap, lines.last());
+      return std::pair{start, end};
+    };
+    const auto [left, right] = reach(xs, n % columns());
+    const auto [top, bottom] = reach(ys, n / columns());
+    return QRect(left, top, right - left, bottom - top);
+  }
+};
+
 // The picture put back together from its tiles, each read by `read` and put
-// where the grid says its tile lies.
-QImage Reassembled(const PictureGrid& grid, QSize size, const std::function<QImage(int)>& read) {
+// where the cut says its tile lies.
+QImage Reassembled(const Cut& cut, QSize size, const std::function<QImage(int)>& read) {
   QImage whole(size, QImage::Format_ARGB32);
   whole.fill(Qt::transparent);
-  for (int n = 0; n < grid.cellCount(); ++n) {
-    const CellRect rect = grid.tile(n);
+  for (int n = 0; n < cut.count(); ++n) {
+    const QRect rect = cut.tile(n);
     const QImage tile = read(n);
-    if (tile.size() != QSize(rect.width, rect.height))
+    if (tile.size() != rect.size())
       return {};
-    for (int y = 0; y < rect.height; ++y)
-      for (int x = 0; x < rect.width; ++x)
-        whole.setPixel(rect.x + x, rect.y + y, tile.pixel(x, y));
+    for (int y = 0; y < rect.height(); ++y)
+      for (int x = 0; x < rect.width(); ++x)
+        whole.setPixel(rect.x() + x, rect.y() + y, tile.pixel(x, y));
   }
   return whole;
-}
-
-// The picture as its EXIF orientation says it is to be seen: upright pixel
-// (x, y) is stored at the place the orientation names.
-QImage Upright(const QImage& stored, int orientation) {
-  const bool turned = orientation >= 5;
-  const int w = stored.width(), h = stored.height();
-  QImage upright(turned ? h : w, turned ? w : h, stored.format());
-  for (int y = 0; y < upright.height(); ++y)
-    for (int x = 0; x < upright.width(); ++x) {
-      const QPoint from[9] = {
-          {},     {x, y},         {w - 1 - x, y},         {w - 1 - x, h - 1 - y}, {x, h - 1 - y},
-          {y, x}, {y, h - 1 - x}, {w - 1 - y, h - 1 - x}, {w - 1 - y, x}};
-      upright.setPixel(x, y, stored.pixel(from[orientation]));
-    }
-  return upright;
 }
 
 int MaxAlphaDifference(const QImage& a, const QImage& b) {
@@ -98,6 +112,8 @@ int MaxVisibleDifference(const QImage& a, const QImage& b) {
 }
 
 }  // namespace
+
+Q_DECLARE_METATYPE(Cut)
 
 class TileFormatsTest : public QObject {
   Q_OBJECT
@@ -177,17 +193,19 @@ private slots:
     QCOMPARE(host.reports(), QStringList());
     const QString extension = format == TileFormat::kPng ? QStringLiteral(".png") : QStringLiteral(".webp");
     bool tilesHaveAlpha = true;
-    const QImage whole =
-        Reassembled(Grid(2, 3).of(source.width(), source.height()), source.size(), [&](int n) {
-          const QString tile = host.folder + u'/' + TileName(QStringLiteral("p"), n, extension);
-          const QImage image = format == TileFormat::kPng ? QImage(tile) : ReadWebp(tile);
-          tilesHaveAlpha = tilesHaveAlpha && image.hasAlphaChannel();
-          return image.convertToFormat(QImage::Format_ARGB32);
-        });
+    const QImage whole = Reassembled(Cut{{0, 12, 24, 37}, {0, 13, 26}}, source.size(), [&](int n) {
+      const QString tile = host.folder + u'/' + TileName(QStringLiteral("p"), n, extension);
+      const QImage image = format == TileFormat::kPng ? QImage(tile) : ReadWebp(tile);
+      tilesHaveAlpha = tilesHaveAlpha && image.hasAlphaChannel();
+      return image.convertToFormat(QImage::Format_ARGB32);
+    });
     QCOMPARE(whole.size(), source.size());
     QCOMPARE(tilesHaveAlpha, transparent);
     QCOMPARE(MaxAlphaDifference(whole, source), 0);
     QVERIFY(MaxVisibleDifference(whole, source) <= tolerance);
+    // Lossless tiles keep even the colour under fully transparent pixels.
+    if (kind == QStringLiteral("png") && tolerance == 0)
+      QCOMPARE(MaxChannelDifference(whole, source, true), 0);
   }
 
   // --- lossless JPEG tiles -----------------------------------------------------
@@ -204,7 +222,7 @@ private slots:
     QTest::addColumn<QSize>("size");
     QTest::addColumn<QSize>("cellSize");  // empty: 3 rows, 4 columns
     QTest::addColumn<int>("overlap");
-    QTest::addColumn<int>("block");
+    QTest::addColumn<Cut>("cut");        // where the tiles lie, on whole blocks
     QTest::addColumn<int>("tolerance");  // -1: encoded anew, with a note
     const auto jpeg = [](auto change) {
       JpegOptions o;
@@ -213,35 +231,42 @@ private slots:
       return o;
     };
     const auto plain = jpeg([](JpegOptions&) {});
-    QTest::addRow("4:2:0") << plain << QSize(301, 203) << QSize() << 0 << 16 << 0;
+    const Cut onBlocks16{{0, 80, 144, 224, 301}, {0, 64, 128, 203}, 0, 16};  // 301 x 203, 3 rows of 4
+    const Cut small8{{0, 40, 72, 112, 150}, {0, 32, 64, 99}, 0, 8};          // 150 x 99
+    QTest::addRow("4:2:0") << plain << QSize(301, 203) << QSize() << 0 << onBlocks16 << 0;
     QTest::addRow("4:4:4, restart markers")
         << jpeg([](JpegOptions& o) { o.fullChroma = true, o.restartRows = 2; }) << QSize(301, 203) << QSize()
-        << 0 << 8 << 0;
+        << 0 << Cut{{0, 72, 152, 224, 301}, {0, 64, 136, 203}, 0, 8} << 0;
     QTest::addRow("grayscale") << jpeg([](JpegOptions& o) { o.grayscale = true; }) << QSize(150, 99)
-                               << QSize() << 0 << 8 << 0;
+                               << QSize() << 0 << small8 << 0;
     QTest::addRow("CMYK") << jpeg([](JpegOptions& o) { o.cmyk = true; }) << QSize(150, 99) << QSize() << 0
-                          << 8 << 0;
+                          << small8 << 0;
     QTest::addRow("progressive") << jpeg([](JpegOptions& o) { o.progressive = true; }) << QSize(301, 203)
-                                 << QSize() << 0 << 16 << 0;
+                                 << QSize() << 0 << onBlocks16 << 0;
     QTest::addRow("a scan for each component") << jpeg([](JpegOptions& o) { o.scanPerComponent = true; })
-                                               << QSize(301, 203) << QSize() << 0 << 16 << 0;
-    QTest::addRow("tables made for the picture")
-        << jpeg([](JpegOptions& o) { o.optimized = true; }) << QSize(301, 203) << QSize() << 0 << 16 << 0;
-    QTest::addRow("by size, overlapping") << plain << QSize(301, 203) << QSize(50, 40) << 5 << 16 << 0;
+                                               << QSize(301, 203) << QSize() << 0 << onBlocks16 << 0;
+    QTest::addRow("tables made for the picture") << jpeg([](JpegOptions& o) { o.optimized = true; })
+                                                 << QSize(301, 203) << QSize() << 0 << onBlocks16 << 0;
+    // 50 x 40 is 48 x 48 in whole blocks of 16.
+    QTest::addRow("by size, overlapping")
+        << plain << QSize(301, 203) << QSize(50, 40) << 5
+        << Cut{{0, 48, 96, 144, 192, 240, 288, 301}, {0, 48, 96, 144, 192, 203}, 5, 16} << 0;
     for (int orientation : {3, 6, 7})
       QTest::addRow("turned upright (%d), whole blocks", orientation)
           << jpeg([&](JpegOptions& o) { o.exifOrientation = orientation; }) << QSize(320, 208) << QSize() << 0
-          << 16 << 3;
-    QTest::addRow("mirrored, not on whole blocks")
-        << jpeg([](JpegOptions& o) { o.exifOrientation = 2; }) << QSize(301, 208) << QSize() << 0 << 1 << -1;
-    QTest::addRow("not a JPEG") << plain << QSize(64, 48) << QSize() << 0 << 1 << -1;
+          << (orientation == 3 ? Cut{{0, 80, 160, 240, 320}, {0, 64, 144, 208}, 0, 16}
+                               : Cut{{0, 48, 112, 160, 208}, {0, 112, 208, 320}, 0, 16})
+          << 3;
+    QTest::addRow("mirrored, not on whole blocks") << jpeg([](JpegOptions& o) { o.exifOrientation = 2; })
+                                                   << QSize(301, 208) << QSize() << 0 << Cut{} << -1;
+    QTest::addRow("not a JPEG") << plain << QSize(64, 48) << QSize() << 0 << Cut{} << -1;
   }
   void losslessJpegTiles() {
     QFETCH(JpegOptions, options);
     QFETCH(QSize, size);
     QFETCH(QSize, cellSize);
     QFETCH(int, overlap);
-    QFETCH(int, block);
+    QFETCH(Cut, cut);
     QFETCH(int, tolerance);
     const bool png = QString::fromUtf8(QTest::currentDataTag()) == QStringLiteral("not a JPEG");
     const QString path = dir_->filePath(png ? QStringLiteral("p.png") : QStringLiteral("p.jpg"));
@@ -269,15 +294,8 @@ private slots:
                QSize(size.width() / 4, size.height() / 3));
       return;
     }
-    const QImage samples = Upright(ReadJpegSamples(path), std::max(options.exifOrientation, 1));
-    const Grid rule = cellSize.isEmpty() ? Grid(3, 4) : Grid::OfCellSize(cellSize.width(), cellSize.height());
-    const PictureGrid grid = rule.withOverlap(overlap).of(samples.width(), samples.height(), {block, block});
-    for (int n = 0; n < grid.cellCount(); ++n) {
-      QVERIFY(grid.tile(n).x % block == 0 && grid.tile(n).y % block == 0);
-      QVERIFY(std::abs(grid.cell(n).width - samples.width() / grid.columns()) <= block ||
-              !cellSize.isEmpty());
-    }
-    const QImage whole = Reassembled(grid, samples.size(), [&](int n) {
+    const QImage samples = UprightFrom(ReadJpegSamples(path), std::max(options.exifOrientation, 1));
+    const QImage whole = Reassembled(cut, samples.size(), [&](int n) {
       return ReadJpegSamples(host.folder + u'/' + TileName(QStringLiteral("p"), n, QStringLiteral(".jpg")));
     });
     QCOMPARE(whole.size(), samples.size());
@@ -296,18 +314,27 @@ private slots:
     QTest::addColumn<int>("overlap");
     QTest::addColumn<int>("threads");
     QTest::addColumn<int>("maxOpenTiles");
-    QTest::addColumn<int>("tiles");
-    QTest::addRow("by count, overlapping") << QSize() << 3 << 3 << 0 << 12;
-    QTest::addRow("by size") << QSize(20, 15) << 0 << 1 << 0 << 12;
-    QTest::addRow("by size, overlapping, two columns a reading") << QSize(20, 15) << 4 << 2 << 2 << 12;
-    QTest::addRow("overlap past the next cell") << QSize(7, 5) << 9 << 3 << 0 << 72;
+    QTest::addColumn<QList<int>>("xs");  // the cells' cut lines in the 61 x 38 picture
+    QTest::addColumn<QList<int>>("ys");
+    QTest::addRow("by count, overlapping")
+        << QSize() << 3 << 3 << 0 << QList<int>{0, 15, 30, 45, 61} << QList<int>{0, 12, 25, 38};
+    QTest::addRow("by size") << QSize(20, 15) << 0 << 1 << 0 << QList<int>{0, 20, 40, 60, 61}
+                             << QList<int>{0, 15, 30, 38};
+    QTest::addRow("by size, overlapping, two columns a reading")
+        << QSize(20, 15) << 4 << 2 << 2 << QList<int>{0, 20, 40, 60, 61} << QList<int>{0, 15, 30, 38};
+    QTest::addRow("overlap past the next cell")
+        << QSize(7, 5) << 9 << 3 << 0 << QList<int>{0, 7, 14, 21, 28, 35, 42, 49, 56, 61}
+        << QList<int>{0, 5, 10, 15, 20, 25, 30, 35, 38};
   }
   void sizesAndOverlaps() {
     QFETCH(QSize, cellSize);
     QFETCH(int, overlap);
     QFETCH(int, threads);
     QFETCH(int, maxOpenTiles);
-    QFETCH(int, tiles);
+    QFETCH(QList<int>, xs);
+    QFETCH(QList<int>, ys);
+    const Cut cut{xs, ys, overlap};
+    const int tiles = cut.count();
     const QImage picture = Pattern(61, 38);
     WritePng(dir_->filePath(QStringLiteral("p.png")), picture);
     FakeHost host;
@@ -323,31 +350,23 @@ private slots:
     split.maxOpenTiles = maxOpenTiles;
     RunSplitJob(host, split);
     QCOMPARE(host.reports(), QStringList());
-    const Grid rule = cellSize.isEmpty() ? Grid(3, 4) : Grid::OfCellSize(cellSize.width(), cellSize.height());
-    const PictureGrid grid = rule.withOverlap(overlap).of(picture.width(), picture.height());
-    QCOMPARE(grid.cellCount(), tiles);
     QCOMPARE(QDir(host.folder).entryList(QDir::Files).size(), tiles + 1);
     const QByteArray page = ReadFile(host.folder + QStringLiteral("/p.htm"));
-    QCOMPARE(page.count("<tr>"), grid.rows());
+    QCOMPARE(page.count("<tr>"), cut.rows());
     for (int n = 0; n < tiles; ++n) {
-      const CellRect tile = grid.tile(n);
-      const CellRect cell = grid.cell(n);
-      // The cell and the neighbours' cells it reaches into.
-      QCOMPARE(tile.x, std::max(0, cell.x - overlap));
-      QCOMPARE(tile.y, std::max(0, cell.y - overlap));
-      QCOMPARE(tile.x + tile.width, std::min(picture.width(), cell.x + cell.width + overlap));
-      QCOMPARE(tile.y + tile.height, std::min(picture.height(), cell.y + cell.height + overlap));
+      const QRect cell = cut.cell(n);
+      const QRect tile = cut.tile(n);
       const QImage image(host.folder + u'/' + TileName(QStringLiteral("p"), n, QStringLiteral(".bmp")));
-      QCOMPARE(MaxChannelDifference(image, picture.copy(tile.x, tile.y, tile.width, tile.height)), 0);
+      QCOMPARE(MaxChannelDifference(image, picture.copy(tile)), 0);
       const QByteArray clip =
           QStringLiteral(
               "width:%1px;height:%2px;overflow:hidden'><img src='%3' "
               "style='display:block;margin:%4px 0 0 %5px'")
-              .arg(cell.width)
-              .arg(cell.height)
+              .arg(cell.width())
+              .arg(cell.height())
               .arg(host.folder + u'/' + TileName(QStringLiteral("p"), n, QStringLiteral(".bmp")))
-              .arg(tile.y - cell.y)
-              .arg(tile.x - cell.x)
+              .arg(tile.y() - cell.y())
+              .arg(tile.x() - cell.x())
               .toUtf8();
       QCOMPARE(page.contains(clip), overlap > 0);
     }

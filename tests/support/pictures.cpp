@@ -1,8 +1,11 @@
 #include "support/pictures.h"
 
+#include "split/base/helper_thread.h"
+#include "split/read/picture_file.h"
 #include "split/read/picture_reader.h"
 
 #include <QFile>
+#include <QPainter>
 #include <QTest>
 #include <algorithm>
 #include <bit>
@@ -442,6 +445,8 @@ void WriteTiff(const QString& path, const QImage& source, const TiffOptions& o) 
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, o.planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_ORIENTATION, static_cast<uint16_t>(o.orientation));
   TIFFSetField(tif, TIFFTAG_COMPRESSION, static_cast<uint16_t>(o.compression));
+  if (o.sampleFormat != 0)
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, static_cast<uint16_t>(o.sampleFormat));
   const bool jpeg = o.compression == COMPRESSION_JPEG;
   if ((o.compression == COMPRESSION_LZW || o.compression == COMPRESSION_ADOBE_DEFLATE) && o.bits >= 8)
     TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
@@ -565,7 +570,7 @@ void WriteWebp(const QString& path, const QImage& source, const WebpOptions& o) 
   WebPFree(out);
   if (o.exifOrientation) {
     // An extended file: VP8X with the EXIF flag, the picture's own chunks,
-    // then the EXIF chunk (without JPEG's "Exif" mark).
+    // then the EXIF chunk (without JPEG's "Exif" mark, unless asked for).
     QByteArray chunks = riff.mid(12);
     uint8_t flags = 0x08;
     if (chunks.startsWith("VP8X")) {
@@ -579,7 +584,7 @@ void WriteWebp(const QString& path, const QImage& source, const WebpOptions& o) 
       extended[7 + i] = char((h - 1) >> (8 * i));
     }
     const QByteArray body = "WEBP" + RiffChunk("VP8X", extended) + chunks +
-                            RiffChunk("EXIF", ExifWithOrientation(o.exifOrientation).mid(6));
+                            RiffChunk("EXIF", ExifWithOrientation(o.exifOrientation).mid(o.exifMark ? 0 : 6));
     riff = "RIFF" + Le32(static_cast<uint32_t>(body.size())) + body;
   }
   WriteFile(path, riff);
@@ -718,10 +723,48 @@ QByteArray ReadFile(const QString& path) {
   return file.readAll();
 }
 
-namespace {
+QTransform StoringTurn(int orientation) {
+  QTransform stored;
+  switch (orientation) {
+  case 2:
+    return QTransform(-1, 0, 0, 1, 0, 0);
+  case 3:
+    return stored.rotate(180);
+  case 4:
+    return QTransform(1, 0, 0, -1, 0, 0);
+  case 5:
+    return QTransform(0, 1, 1, 0, 0, 0);
+  case 6:
+    return stored.rotate(-90);
+  case 7:
+    return QTransform(0, -1, -1, 0, 0, 0);
+  case 8:
+    return stored.rotate(90);
+  default:
+    return stored;
+  }
+}
 
-QImage ReadWith(const QString& path, Transparency transparency) {
-  auto reader = PictureFile(QFile::encodeName(path)).open(transparency);
+QImage StoredFor(const QImage& upright, int orientation) {
+  return upright.transformed(StoringTurn(orientation));
+}
+
+QImage UprightFrom(const QImage& stored, int orientation) {
+  return stored.transformed(StoringTurn(orientation).inverted());
+}
+
+QImage UprightCorners() {
+  QImage upright(40, 24, QImage::Format_RGB32);
+  upright.fill(Qt::white);
+  QPainter painter(&upright);
+  painter.fillRect(0, 0, 8, 8, Qt::red);
+  painter.fillRect(32, 0, 8, 8, Qt::green);
+  painter.fillRect(0, 16, 8, 8, Qt::blue);
+  return upright;
+}
+
+QImage ReadWithCoreUsing(const QString& path, ThreadBudget& threads, Transparency transparency) {
+  auto reader = PictureFile(QFile::encodeName(path)).open(transparency, threads);
   const int w = reader->width(), h = reader->height();
   const size_t pixel = static_cast<size_t>(reader->channels());
   const size_t rowBytes = static_cast<size_t>(w) * pixel;
@@ -738,14 +781,14 @@ QImage ReadWith(const QString& path, Transparency transparency) {
   return image;
 }
 
-}  // namespace
-
 QImage ReadWithCore(const QString& path) {
-  return ReadWith(path, Transparency::kOnWhite);
+  ThreadBudget none(0);
+  return ReadWithCoreUsing(path, none, Transparency::kOnWhite);
 }
 
 QImage ReadWithCoreKeepingOpacity(const QString& path) {
-  return ReadWith(path, Transparency::kKept);
+  ThreadBudget none(0);
+  return ReadWithCoreUsing(path, none, Transparency::kKept);
 }
 
 QImage ReadJpegSamples(const QString& path) {

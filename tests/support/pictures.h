@@ -1,13 +1,27 @@
 #pragma once
 
+#include "split/base/helper_thread.h"
+#include "split/read/picture_reader.h"
+
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
 #include <QString>
+#include <QTransform>
 #include <vector>
 
 // Test pictures made on the spot, in every form the splitter reads.
 namespace kantorel::test {
+
+// How a picture seen upright is stored for each EXIF and TIFF orientation
+// (1 to 8): stored = upright.transformed(StoringTurn(orientation)).
+QTransform StoringTurn(int orientation);
+QImage StoredFor(const QImage& upright, int orientation);
+QImage UprightFrom(const QImage& stored, int orientation);
+
+// A picture to turn: 40 wide, 24 high, red top-left, green top-right, blue
+// bottom-left, white elsewhere.
+QImage UprightCorners();
 
 // A picture where neighbouring pixels differ and every position has its own
 // colour, so a tile cut one pixel off shows at once.
@@ -77,6 +91,7 @@ struct TiffOptions {
   int compression = 5;         // LZW; 1 none, 8 Deflate, 32773 PackBits, 7 JPEG
   int orientation = 1;
   bool secondPage = false;  // a second page of another picture, to be ignored
+  int sampleFormat = 0;     // a SampleFormat tag (4: of no stated format); 0: none
 };
 void WriteTiff(const QString& path, const QImage& image, const TiffOptions& options = {});
 
@@ -87,6 +102,7 @@ struct WebpOptions {
   int quality = 90;
   bool alpha = false;
   int exifOrientation = 0;  // 0: no EXIF chunk
+  bool exifMark = false;    // the EXIF chunk begins "Exif\0\0", as JPEG's segment does
 };
 void WriteWebp(const QString& path, const QImage& image, const WebpOptions& options = {});
 
@@ -115,6 +131,8 @@ QByteArray ReadFile(const QString& path);
 // or as ARGB32 with its opacity kept.
 QImage ReadWithCore(const QString& path);
 QImage ReadWithCoreKeepingOpacity(const QString& path);
+// The same, the reader taking its threads from `threads`.
+QImage ReadWithCoreUsing(const QString& path, ThreadBudget& threads, Transparency transparency);
 
 // A JPEG's own samples, as libjpeg decodes them without smoothing its
 // colour: each colour sample stands for its whole block of pixels, so a

@@ -782,7 +782,7 @@ private slots:
 
   void keepingResponsiveLetsPendingWorkThrough() {
     WindowFixture window;
-    ui::Form1SplitHost host(window.form);
+    ui::Form1SplitHost host(window.form.splitWindow());
     bool ran = false;
     QTimer::singleShot(0, &window.form, [&] { ran = true; });
     host.keepResponsive();

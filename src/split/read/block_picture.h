@@ -22,13 +22,15 @@
 // order, as the picture quantized them. A tile takes the units its cell
 // covers and codes them anew with the picture's own tables.
 //
-// A picture of one scan is read a row of MCUs at a time; one of several
-// scans (progressive) and one whose EXIF orientation asks for a turn or a
-// mirror are read whole first, and a turn or mirror is made on the blocks
+// A picture of one scan is read a row of MCUs at a time, decoded on a
+// thread of the split's budget when it has one; one of several scans
+// (progressive) and one whose EXIF orientation asks for a turn or a mirror
+// are read whole first, and a turn or mirror is made on the blocks
 // themselves when it can be exact: when the edges it moves are whole MCUs.
 namespace kantorel {
 
 class PictureFile;
+class ThreadBudget;
 
 // A JPEG picture read as rows of units, upright.
 class BlockPicture {
@@ -63,6 +65,6 @@ struct BlockOpening {
   std::unique_ptr<BlockPicture> picture;
   QString whyNot;
 };
-BlockOpening OpenBlockPicture(const PictureFile& file);
+BlockOpening OpenBlockPicture(const PictureFile& file, ThreadBudget& threads);
 
 }  // namespace kantorel

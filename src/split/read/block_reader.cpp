@@ -8,18 +8,21 @@
 // arrays" that it asks its memory manager for. For a picture of one scan,
 // whose blocks arrive in order a row of MCUs at a time, the manager's methods
 // for those arrays are replaced: libjpeg then decodes into a few row buffers
-// of ours, on a thread of its own, and the reader hands each row on as soon
-// as the next one begins. So a picture of any size costs a few rows of
-// blocks. A picture of several scans needs every block until its last scan,
-// and is read whole, as is one that is turned or mirrored upright.
+// of ours, on a thread of the split's budget or, without one, on the
+// reader's own a row at a time, and the reader hands each row on as soon as
+// the next one begins. So a picture of any size costs a few rows of blocks.
+// A picture of several scans needs every block until its last scan, and is
+// read whole, as is one that is turned or mirrored upright.
 
 #include "split/read/block_picture.h"
 
 #include "common/failure.h"
 #include "platform/safe_file.h"
+#include "split/base/helper_thread.h"
 #include "split/base/jpeg_errors.h"
 #include "split/read/exif.h"
 #include "split/read/jpeg_input.h"
+#include "split/read/picture_file.h"
 #include "split/read/picture_reader.h"
 
 #include <jerror.h>
@@ -34,7 +37,6 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 namespace kantorel {
@@ -43,6 +45,7 @@ namespace {
 constexpr size_t kBlockBytes = kCoefficients * sizeof(JCOEF);
 
 using Decoder = jpeg::Decompressor;
+using jpeg::Guarded;
 using jpeg::ReadHeader;
 
 // ----------------------------------------------------------- coding ----
@@ -229,8 +232,12 @@ void TakeUnits(BlockRow& row, const BlockCoding& coding, int subRow, int units, 
   }
 }
 
-// A picture of one scan, upright as stored: libjpeg decodes it on a thread
-// of its own into a few row buffers, which the reader takes in turn.
+// A picture of one scan, upright as stored: libjpeg decodes it into a few
+// row buffers, which the reader takes in turn. On a helper thread, libjpeg
+// runs on while the reader works; without one, the reader runs libjpeg
+// itself until the row it wants is complete: libjpeg's progress monitor,
+// called between rows of MCUs, then jumps back to the reader, which later
+// calls libjpeg again to go on where it stopped.
 struct Streamer {
   static constexpr int kBuffers = 2;  // one filled by libjpeg while the other is taken
 
@@ -239,7 +246,11 @@ struct Streamer {
   std::array<BlockRow, kBuffers> buffers;
   std::deque<BlockRow*> free;
   std::deque<BlockRow*> ready;
-  BlockRow* filling = nullptr;  // libjpeg's thread only
+  BlockRow* filling = nullptr;  // libjpeg's only
+  int lastRow = -1;             // begun by libjpeg
+  bool inTurn = false;          // libjpeg runs on the reader's thread
+  bool paused = false;          // ... and stopped for the reader, not failed
+  jpeg_progress_mgr progress{};
   bool stopping = false;
   bool done = false;
   bool failed = false;
@@ -274,13 +285,29 @@ bool NextBuffer(Streamer& s, int row) {
     s.ready.push_back(s.filling);
   s.filling = nullptr;
   s.changed.notify_all();
-  s.changed.wait(lock, [&] { return s.stopping || !s.free.empty(); });
-  if (s.stopping)
+  s.changed.wait(lock, [&] { return s.stopping || s.inTurn || !s.free.empty(); });
+  if (s.stopping || s.free.empty())
     return false;
   s.filling = s.free.front();
   s.free.pop_front();
   s.filling->row = row;
+  s.lastRow = row;
   return true;
+}
+
+// Between rows of MCUs, on the reader's thread: a row completed is handed
+// over, and libjpeg stopped for the reader to take it.
+void OnProgress(j_common_ptr cinfo) {
+  Streamer& s = StreamerOf(cinfo);
+  if (!s.inTurn)
+    return;
+  if (s.filling)
+    s.ready.push_back(s.filling);
+  s.filling = nullptr;
+  if (s.ready.empty())
+    return;
+  s.paused = true;
+  std::longjmp(reinterpret_cast<jpeg::ErrorManager*>(cinfo->err)->jump, 1);
 }
 
 // libjpeg asks for the rows of blocks of one row of MCUs of one component
@@ -294,19 +321,12 @@ JBLOCKARRAY AccessArray(j_common_ptr cinfo, jvirt_barray_ptr array, JDIMENSION s
     ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
   const int row = static_cast<int>(startRow) / s.v[c];
   if (!s.filling || s.filling->row != row) {
-    if (row != (s.filling ? s.filling->row + 1 : 0))
+    if (row != s.lastRow + 1)
       ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
     if (!NextBuffer(s, row))
       ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
   }
   return s.filling->rows[c].data();
-}
-
-bool ReadStreamed(Decoder* d) {
-  if (setjmp(d->err.jump))
-    return false;
-  jpeg_read_coefficients(&d->cinfo);
-  return true;
 }
 
 class StreamedBlocks final : public BlockPicture {
@@ -349,13 +369,23 @@ public:
       s_.stopping = true;
     }
     s_.changed.notify_all();
-    if (thread_.joinable())
-      thread_.join();
+    producer_.stop();
+  }
+
+  // Starts libjpeg on a thread of `threads`, or, when there is none, on
+  // the reader's as rows are asked for.
+  void start(ThreadBudget& threads) {
+    jpeg_memory_mgr& mem = *d_->cinfo.mem;
+    mem.request_virt_barray = RequestArray;
+    mem.access_virt_barray = AccessArray;
+    if (producer_.start(threads, [this](std::stop_token) { produce(); }))
+      return;
+    s_.inTurn = true;
+    s_.progress.progress_monitor = OnProgress;
+    d_->cinfo.progress = &s_.progress;
   }
 
   void readRows(uint8_t* first, size_t stride, int count) override {
-    if (!thread_.joinable())
-      thread_ = std::thread([this] { produce(); });
     for (int i = 0; i < count; ++i, ++next_) {
       const int row = next_ / rowsPerBuffer_;
       if (!taken_ || taken_->row != row)
@@ -367,12 +397,11 @@ public:
 
 private:
   void produce() noexcept {
-    jpeg_memory_mgr& mem = *d_->cinfo.mem;
-    mem.request_virt_barray = RequestArray;
-    mem.access_virt_barray = AccessArray;
-    const bool read = ReadStreamed(d_.get());
+    const bool read = Guarded(d_.get(), [&] { jpeg_read_coefficients(&d_->cinfo); });
     std::lock_guard lock(s_.mutex);
-    if (read) {
+    if (s_.paused) {
+      s_.paused = false;  // a row for the reader: libjpeg goes on when called again
+    } else if (read) {
       if (s_.filling)
         s_.ready.push_back(s_.filling);
       s_.filling = nullptr;
@@ -392,6 +421,11 @@ private:
       s_.free.push_back(taken_);
     taken_ = nullptr;
     s_.changed.notify_all();
+    if (s_.inTurn && s_.ready.empty() && !s_.failed && !s_.done) {
+      lock.unlock();
+      produce();
+      lock.lock();
+    }
     s_.changed.wait(lock, [&] { return !s_.ready.empty() || s_.failed || s_.done; });
     if (s_.ready.empty() || s_.ready.front()->row != row) {
       const QString failure = s_.failed ? s_.failure : QStringLiteral("its blocks are cut short");
@@ -405,30 +439,12 @@ private:
   QByteArray path_;
   std::unique_ptr<Decoder> d_;
   Streamer s_;
-  std::thread thread_;
   bool single_ = false;
   int rowsPerBuffer_ = 1;
   BlockRow* taken_ = nullptr;
   int next_ = 0;
+  HelperThread producer_;  // last: stopped before anything it uses goes
 };
-
-bool ReadWhole(Decoder* d, jvirt_barray_ptr** arrays) {
-  if (setjmp(d->err.jump))
-    return false;
-  *arrays = jpeg_read_coefficients(&d->cinfo);
-  if (d->source.atEnd && d->cinfo.progressive_mode && !jpeg::AllScansArrived(d->cinfo))
-    ERREXIT(&d->cinfo, JWRN_JPEG_EOF);
-  return true;
-}
-
-bool RowsOfArray(Decoder* d, jvirt_barray_ptr array, std::vector<JBLOCKROW>& rows) {
-  if (setjmp(d->err.jump))
-    return false;
-  for (size_t y = 0; y < rows.size(); ++y)
-    rows[y] = (*d->cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&d->cinfo), array,
-                                                  static_cast<JDIMENSION>(y), 1, FALSE)[0];
-  return true;
-}
 
 // A picture read whole (several scans, or turned upright): rows of units
 // are made from the stored blocks, turned and mirrored as the picture's
@@ -467,9 +483,13 @@ public:
 private:
   void readWhole() {
     jvirt_barray_ptr* arrays = nullptr;
-    if (!ReadWhole(d_.get(), &arrays))
+    jpeg_decompress_struct& cinfo = d_->cinfo;
+    if (!Guarded(d_.get(), [&] {
+          arrays = jpeg_read_coefficients(&cinfo);
+          if (d_->source.atEnd && cinfo.progressive_mode && !jpeg::AllScansArrived(cinfo))
+            ERREXIT(&cinfo, JWRN_JPEG_EOF);
+        }))
       ThrowDamagedPicture(path_, QString::fromLocal8Bit(d_->err.message));
-    const jpeg_decompress_struct& cinfo = d_->cinfo;
     // No tile is opened before the first rows are read.
     SetQuantTables(*ownCoding_, cinfo, turn_, true);
     stored_.resize(static_cast<size_t>(cinfo.num_components));
@@ -485,7 +505,13 @@ private:
       stored.realWidth = static_cast<int>(info.width_in_blocks);
       stored.realHeight = static_cast<int>(info.height_in_blocks);
       stored.rows.resize(static_cast<size_t>(stored.height));
-      if (!RowsOfArray(d_.get(), arrays[c], stored.rows))
+      std::vector<JBLOCKROW>& rows = stored.rows;
+      jvirt_barray_ptr array = arrays[c];
+      if (!Guarded(d_.get(), [&] {
+            for (size_t y = 0; y < rows.size(); ++y)
+              rows[y] = (*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo), array,
+                                                         static_cast<JDIMENSION>(y), 1, FALSE)[0];
+          }))
         ThrowDamagedPicture(path_, QString::fromLocal8Bit(d_->err.message));
     }
   }
@@ -545,7 +571,7 @@ private:
 
 }  // namespace
 
-BlockOpening OpenBlockPicture(const PictureFile& file) {
+BlockOpening OpenBlockPicture(const PictureFile& file, ThreadBudget& threads) {
   fs::InputFile input = file.reopen();
   unsigned char magic[3] = {};
   size_t got = 0;
@@ -574,8 +600,11 @@ BlockOpening OpenBlockPicture(const PictureFile& file) {
 
   std::shared_ptr<BlockCoding> coding = MakeCoding(cinfo, turn);
   const bool oneScan = !cinfo.progressive_mode && cinfo.comps_in_scan == cinfo.num_components;
-  if (turn.none() && oneScan)
-    return {std::make_unique<StreamedBlocks>(std::move(d), file.path(), std::move(coding)), {}};
+  if (turn.none() && oneScan) {
+    auto streamed = std::make_unique<StreamedBlocks>(std::move(d), file.path(), std::move(coding));
+    streamed->start(threads);
+    return {std::move(streamed), {}};
+  }
   return {std::make_unique<WholeBlocks>(std::move(d), file.path(), std::move(coding), turn), {}};
 }
 

@@ -103,14 +103,15 @@ private:
 
 class BmpReader final : public PictureReader {
 public:
-  BmpReader(fs::InputFile file, const QByteArray& path, Transparency transparency)
+  BmpReader(fs::InputFile file, const QByteArray& path, ThreadBudget& /*read on the caller's thread*/)
       : path_(path), file_(std::move(file), path_) {
     readHeaders();
     // Only bit fields with an alpha mask give a bitmap transparency.
-    channels_ = hasAlpha_ && transparency == Transparency::kKept ? 4 : 3;
+    opacity_ = hasAlpha_;
   }
 
-  void readRows(uint8_t* first, size_t stride, int count) override {
+protected:
+  void decodeRows(uint8_t* first, size_t stride, int count) override {
     if (compression_ == kRle8 || compression_ == kRle4) {
       readRunLengthRows(first, stride, count);
       next_ += count;
@@ -388,9 +389,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PictureReader> OpenBmpPicture(fs::InputFile file, const QByteArray& path,
-                                              Transparency transparency) {
-  return std::make_unique<BmpReader>(std::move(file), path, transparency);
-}
+const OpenReader kOpenBmp = OpenAs<BmpReader>;
 
 }  // namespace kantorel

@@ -42,7 +42,7 @@ int ReadGifData(GifFileType* gif, GifByteType* out, int size) {
 
 class GifReader final : public PictureReader {
 public:
-  GifReader(fs::InputFile file, const QByteArray& path, Transparency transparency)
+  GifReader(fs::InputFile file, const QByteArray& path, ThreadBudget& /*read on the caller's thread*/)
       : path_(path), file_(std::move(file)) {
     int error = 0;
     GifFile gif(DGifOpen(&file_, ReadGifData, &error));
@@ -61,7 +61,7 @@ public:
     const bool transparent = transparent_ >= 0 && transparent_ < 256;
     if (transparent)
       palette_[transparent_] = kBackground;
-    channels_ = transparent && transparency == Transparency::kKept ? 4 : 3;
+    opacity_ = transparent;
 
     left_ = frame.Left;
     top_ = frame.Top;
@@ -73,7 +73,8 @@ public:
     readFrame(gif.get(), frame.Interlace);
   }
 
-  void readRows(uint8_t* first, size_t stride, int count) override {
+protected:
+  void decodeRows(uint8_t* first, size_t stride, int count) override {
     const auto bytes = static_cast<size_t>(channels_);
     for (int i = 0; i < count; ++i, ++next_) {
       uint8_t* out = first + stride * i;
@@ -157,9 +158,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PictureReader> OpenGifPicture(fs::InputFile file, const QByteArray& path,
-                                              Transparency transparency) {
-  return std::make_unique<GifReader>(std::move(file), path, transparency);
-}
+const OpenReader kOpenGif = OpenAs<GifReader>;
 
 }  // namespace kantorel

@@ -12,8 +12,13 @@
 
 #include "split/read/picture_reader.h"
 
+#include "split/base/helper_thread.h"
+
 #include <dlfcn.h>
+#include <libde265/de265.h>
 #include <libheif/heif.h>
+#include <libheif/heif_plugin.h>
+#include <QtEndian>
 #include <algorithm>
 #include <cstring>
 #include <system_error>
@@ -32,6 +37,9 @@ namespace {
   X(heif_decoding_options_free)                  \
   X(heif_image_get_bits_per_pixel_range)         \
   X(heif_image_get_height)                       \
+  X(heif_image_add_plane)                        \
+  X(heif_image_create)                           \
+  X(heif_image_get_plane)                        \
   X(heif_image_get_plane_readonly)               \
   X(heif_image_get_width)                        \
   X(heif_image_handle_get_height)                \
@@ -41,34 +49,166 @@ namespace {
   X(heif_image_handle_has_alpha_channel)         \
   X(heif_image_handle_release)                   \
   X(heif_image_is_premultiplied_alpha)           \
-  X(heif_image_release)
+  X(heif_image_release)                          \
+  X(heif_register_decoder)
 
-// The functions of libheif the reader calls, found when the library is
-// loaded; `loaded` is false when it could not be.
-struct HeifLibrary {
-#define KANTOREL_HEIF_MEMBER(name) decltype(&::name) name = nullptr;
-  KANTOREL_HEIF_FUNCTIONS(KANTOREL_HEIF_MEMBER)
-#undef KANTOREL_HEIF_MEMBER
-  bool loaded = false;
-};
+// A library loaded when first needed, with the functions the reader calls
+// found in it: `Type` with a member for each, and `accessor()`, which
+// loads it once; `loaded` is false when it or one of them could not be found.
+#define KANTOREL_LIBRARY_MEMBER(name) decltype(&::name) name = nullptr;
+#define KANTOREL_LIBRARY_FIND(name)                                                \
+  library.name = reinterpret_cast<decltype(library.name)>(::dlsym(handle, #name)); \
+  if (!library.name)                                                               \
+    return decltype(library){};
+#define KANTOREL_LIBRARY(Type, accessor, soname, FUNCTIONS)   \
+  struct Type {                                               \
+    FUNCTIONS(KANTOREL_LIBRARY_MEMBER)                        \
+    bool loaded = false;                                      \
+  };                                                          \
+  const Type& accessor() {                                    \
+    static const Type loaded = [] {                           \
+      void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL); \
+      if (!handle)                                            \
+        return Type{};                                        \
+      Type library;                                           \
+      FUNCTIONS(KANTOREL_LIBRARY_FIND)                        \
+      library.loaded = true;                                  \
+      return library;                                         \
+    }();                                                      \
+    return loaded;                                            \
+  }
 
-const HeifLibrary& Heif() {
-  static const HeifLibrary library = [] {
-    HeifLibrary heif;
-    void* handle = ::dlopen("libheif.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (!handle)
-      return heif;
-#define KANTOREL_HEIF_FIND(name)                                             \
-  heif.name = reinterpret_cast<decltype(heif.name)>(::dlsym(handle, #name)); \
-  if (!heif.name)                                                            \
-    return HeifLibrary{};
-    KANTOREL_HEIF_FUNCTIONS(KANTOREL_HEIF_FIND)
-#undef KANTOREL_HEIF_FIND
-    heif.loaded = true;
-    return heif;
-  }();
-  return library;
+KANTOREL_LIBRARY(HeifLibrary, Heif, "libheif.so.1", KANTOREL_HEIF_FUNCTIONS)
+
+// libde265, the HEVC decoder behind libheif, as libheif's own decoder for it
+// uses it but without the thread that one always starts: for a HEIC picture
+// when the split's budget has no thread for it (libde265 waits for ever on
+// work for a thread the system refused). The same decoder, so the same
+// pixels.
+#define KANTOREL_DE265_FUNCTIONS(X) \
+  X(de265_new_decoder)              \
+  X(de265_free_decoder)             \
+  X(de265_push_NAL)                 \
+  X(de265_flush_data)               \
+  X(de265_decode)                   \
+  X(de265_get_next_picture)         \
+  X(de265_release_next_picture)     \
+  X(de265_get_image_plane)          \
+  X(de265_get_image_width)          \
+  X(de265_get_image_height)         \
+  X(de265_get_chroma_format)        \
+  X(de265_get_bits_per_pixel)       \
+  X(de265_get_error_text)           \
+  X(de265_set_parameter_bool)
+
+KANTOREL_LIBRARY(De265Library, De265, "libde265.so.0", KANTOREL_DE265_FUNCTIONS)
+
+heif_error HeifError(heif_error_code code, const char* message) {
+  return {code, heif_suberror_Unspecified, message};
 }
+
+int HevcPriority(heif_compression_format format) {
+  return format == heif_compression_HEVC ? 200 : 0;
+}
+
+heif_error NewHevcDecoder(void** decoder) {
+  de265_decoder_context* context = De265().de265_new_decoder();
+  if (!context)
+    return HeifError(heif_error_Memory_allocation_error, "no memory for the HEVC decoder");
+  *decoder = context;
+  return {heif_error_Ok, heif_suberror_Unspecified, ""};
+}
+
+void FreeHevcDecoder(void* decoder) {
+  De265().de265_free_decoder(static_cast<de265_decoder_context*>(decoder));
+}
+
+void SetHevcStrict(void* decoder, int strict) {
+  De265().de265_set_parameter_bool(static_cast<de265_decoder_context*>(decoder),
+                                   DE265_DECODER_PARAM_SUPPRESS_FAULTY_PICTURES, strict);
+}
+
+// libheif hands the coded data as NAL units, each after its length in four
+// bytes.
+heif_error PushHevcData(void* decoder, const void* data, size_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  for (size_t at = 0; at < size;) {
+    if (size - at < 4)
+      return HeifError(heif_error_Decoder_plugin_error, "a NAL unit's length is cut short");
+    const uint32_t length = qFromBigEndian<uint32_t>(bytes + at);
+    at += 4;
+    if (length > size - at)
+      return HeifError(heif_error_Decoder_plugin_error, "a NAL unit runs past its data");
+    De265().de265_push_NAL(static_cast<de265_decoder_context*>(decoder), bytes + at, static_cast<int>(length),
+                           0, nullptr);
+    at += length;
+  }
+  return {heif_error_Ok, heif_suberror_Unspecified, ""};
+}
+
+// The decoded picture in libheif's form: planes of Y, Cb and Cr (or Y alone).
+heif_error ToHeifImage(const de265_image* picture, heif_image** out) {
+  const de265_chroma format = De265().de265_get_chroma_format(picture);
+  const heif_chroma chroma = format == de265_chroma_mono  ? heif_chroma_monochrome
+                             : format == de265_chroma_420 ? heif_chroma_420
+                             : format == de265_chroma_422 ? heif_chroma_422
+                                                          : heif_chroma_444;
+  const heif_colorspace space =
+      format == de265_chroma_mono ? heif_colorspace_monochrome : heif_colorspace_YCbCr;
+  heif_error error = Heif().heif_image_create(De265().de265_get_image_width(picture, 0),
+                                              De265().de265_get_image_height(picture, 0), space, chroma, out);
+  if (error.code != heif_error_Ok)
+    return error;
+  const heif_channel channels[] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
+  for (int c = 0; c < (format == de265_chroma_mono ? 1 : 3); ++c) {
+    const int width = De265().de265_get_image_width(picture, c);
+    const int height = De265().de265_get_image_height(picture, c);
+    const int bits = De265().de265_get_bits_per_pixel(picture, c);
+    error = Heif().heif_image_add_plane(*out, channels[c], width, height, bits);
+    if (error.code != heif_error_Ok)
+      return error;
+    int from = 0, to = 0;
+    const uint8_t* in = De265().de265_get_image_plane(picture, c, &from);
+    uint8_t* plane = Heif().heif_image_get_plane(*out, channels[c], &to);
+    const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>((bits + 7) / 8);
+    for (int y = 0; y < height; ++y)
+      std::memcpy(plane + static_cast<size_t>(to) * y, in + static_cast<size_t>(from) * y, rowBytes);
+  }
+  return {heif_error_Ok, heif_suberror_Unspecified, ""};
+}
+
+heif_error DecodeHevc(void* decoder, heif_image** out) {
+  auto* context = static_cast<de265_decoder_context*>(decoder);
+  *out = nullptr;
+  De265().de265_flush_data(context);
+  int more = 0;
+  do {
+    more = 0;
+    const de265_error status = De265().de265_decode(context, &more);
+    if (status != DE265_OK)
+      break;
+    if (const de265_image* picture = De265().de265_get_next_picture(context)) {
+      if (*out)
+        Heif().heif_image_release(*out);
+      *out = nullptr;
+      const heif_error error = ToHeifImage(picture, out);
+      De265().de265_release_next_picture(context);
+      if (error.code != heif_error_Ok)
+        return error;
+    }
+  } while (more);
+  if (!*out)
+    return HeifError(heif_error_Decoder_plugin_error, "its HEVC data holds no picture");
+  return {heif_error_Ok, heif_suberror_Unspecified, ""};
+}
+
+const char* HevcName() {
+  return "libde265 on the calling thread";
+}
+
+const heif_decoder_plugin kHevcOnThisThread = {
+    2,          HevcName,      nullptr, nullptr, HevcPriority, NewHevcDecoder, FreeHevcDecoder, PushHevcData,
+    DecodeHevc, SetHevcStrict, nullptr};
 
 // The most pixels one byte of a file is taken to hold. A picture of one
 // flat colour codes in a few bytes a block, and a file has some hundreds of
@@ -124,8 +264,8 @@ QString ErrorText(const heif_error& error) {
 
 class HeifReader final : public PictureReader {
 public:
-  HeifReader(fs::InputFile file, const QByteArray& path, Transparency transparency)
-      : path_(path), source_{std::move(file)} {
+  HeifReader(fs::InputFile file, const QByteArray& path, ThreadBudget& threads)
+      : path_(path), source_{std::move(file)}, threads_(threads) {
     if (!Heif().loaded)
       ThrowLoadFailure(path_, QStringLiteral("HEIC and AVIF pictures need libheif (Debian's libheif1), which "
                                              "could not be loaded"));
@@ -150,10 +290,11 @@ public:
                                   .arg(width_)
                                   .arg(height_));
     alpha_ = Heif().heif_image_handle_has_alpha_channel(handle) != 0;
-    channels_ = transparency == Transparency::kKept && alpha_ ? 4 : 3;
+    opacity_ = alpha_;
   }
 
-  void readRows(uint8_t* first, size_t stride, int count) override {
+protected:
+  void decodeRows(uint8_t* first, size_t stride, int count) override {
     if (!image_)
       decode();
     const bool premultiplied = Heif().heif_image_is_premultiplied_alpha(image_.get()) != 0;
@@ -173,17 +314,7 @@ public:
       const uint8_t* alpha = planes_[3].data + planes_[3].stride * y;
       for (size_t x = 0; x < static_cast<size_t>(width_); ++x, out += channels_) {
         const size_t at = x * step_;
-        const uint8_t a = alpha[at];
-        const uint8_t bgr[3] = {b[at], g[at], r[at]};
-        for (int c = 0; c < 3; ++c) {
-          const uint8_t v = bgr[c];
-          if (channels_ == 4)
-            out[c] = premultiplied && a != 0 ? static_cast<uint8_t>(std::min(255, (v * 255 + a / 2) / a)) : v;
-          else
-            out[c] = premultiplied ? static_cast<uint8_t>(std::min(255, v + 255 - a)) : OnWhite(v, a);
-        }
-        if (channels_ == 4)
-          out[3] = a;
+        PutPixel(out, channels_, b[at], g[at], r[at], alpha[at], premultiplied);
       }
     }
   }
@@ -206,6 +337,15 @@ private:
   // decoding). A picture of more bits is asked for interleaved, the form in
   // which libheif brings it to 8 bits.
   void decode() {
+    // libheif's HEVC decoder starts a thread of its own: one of the budget,
+    // or none at all.
+    if (threads_.take()) {
+      threadTaken_ = !threads_.refusesThreads();
+      if (!threadTaken_)
+        threads_.give();
+    }
+    if (!threadTaken_ && De265().loaded)
+      Heif().heif_register_decoder(context_.get(), &kHevcOnThisThread);
     std::unique_ptr<heif_decoding_options, OptionsDeleter> options(Heif().heif_decoding_options_alloc());
     options->convert_hdr_to_8bit = 1;
     // A damaged picture is reported rather than patched with grey.
@@ -218,6 +358,9 @@ private:
     heif_image* image = nullptr;
     const heif_error error =
         Heif().heif_decode_image(handle_.get(), &image, heif_colorspace_RGB, chroma, options.get());
+    if (threadTaken_)
+      threads_.give();  // libheif is done with its decoder, and libde265's thread
+    threadTaken_ = false;
     if (error.code != heif_error_Ok)
       ThrowDamagedPicture(path_, ErrorText(error));
     image_.reset(image);
@@ -246,6 +389,8 @@ private:
   std::unique_ptr<heif_context, ContextDeleter> context_;
   std::unique_ptr<heif_image_handle, HandleDeleter> handle_;
   std::unique_ptr<heif_image, ImageDeleter> image_;
+  ThreadBudget& threads_;
+  bool threadTaken_ = false;  // for libde265's own, while decoding
   bool alpha_ = false;
   Plane planes_[4];  // R, G, B and opacity, each sample `step_` bytes after the one before
   size_t step_ = 1;
@@ -254,9 +399,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PictureReader> OpenHeifPicture(fs::InputFile file, const QByteArray& path,
-                                               Transparency transparency) {
-  return std::make_unique<HeifReader>(std::move(file), path, transparency);
-}
+const OpenReader kOpenHeif = OpenAs<HeifReader>;
 
 }  // namespace kantorel

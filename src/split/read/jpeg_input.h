@@ -14,6 +14,7 @@
 #include "platform/file_system.h"
 #include "split/base/jpeg_errors.h"
 
+#include <csetjmp>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -59,6 +60,17 @@ struct Decompressor {
       jpeg_destroy_decompress(&cinfo);
   }
 };
+
+// Runs `work`, calls into libjpeg, where a failure of libjpeg jumps back to:
+// false then, with err.message set. `work` must hold no object with a
+// destructor across its calls into libjpeg.
+template <class Work>
+bool Guarded(Decompressor* d, Work&& work) {
+  if (setjmp(d->err.jump))
+    return false;
+  work();
+  return true;
+}
 
 // Reads the file's headers, keeping its first EXIF segment, with libjpeg's
 // warnings that mean data is missing made failures (OnMessage). False, with

@@ -1,7 +1,6 @@
 // JPEG pictures through libjpeg-turbo's scanline interface: rows come out of
 // the decoder straight into the caller's strip, already in B, G, R order.
-// Pictures whose EXIF orientation asks for a turn or a mirror are decoded
-// whole and served turned (Upright).
+// The EXIF orientation is reported for the opener to turn the picture by.
 //
 // The end of the file is judged by what is missing, not by the missing end
 // marker alone: a file that stops right after its last coded pixel (a common
@@ -14,8 +13,8 @@
 #include "split/read/picture_reader.h"
 
 #include <jerror.h>
-#include <csetjmp>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -23,78 +22,60 @@
 namespace kantorel {
 namespace {
 
-using jpeg::Exif;
-
 using Decoder = jpeg::Decompressor;
-using jpeg::ReadHeader;
-
-// Starting reads a progressive file whole; if it ended on the way, every
-// refinement must have come.
-bool StartDecompress(Decoder* d) {
-  if (setjmp(d->err.jump))
-    return false;
-  jpeg_start_decompress(&d->cinfo);
-  if (d->source.atEnd && d->cinfo.progressive_mode && !jpeg::AllScansArrived(d->cinfo))
-    ERREXIT(&d->cinfo, JWRN_JPEG_EOF);
-  return true;
-}
-
-// libjpeg's own reduced decoding: at 1/8 only the coarsest frequency of each
-// block is turned back into pixels.
-bool ReduceOutput(Decoder* d, int denominator) {
-  if (setjmp(d->err.jump))
-    return false;
-  d->cinfo.scale_num = 1;
-  d->cinfo.scale_denom = static_cast<unsigned>(denominator);
-  jpeg_calc_output_dimensions(&d->cinfo);
-  return true;
-}
-
-bool ReadScanlines(Decoder* d, JSAMPARRAY rows, int count) {
-  if (setjmp(d->err.jump))
-    return false;
-  int done = 0;
-  while (done < count)
-    done +=
-        static_cast<int>(jpeg_read_scanlines(&d->cinfo, rows + done, static_cast<JDIMENSION>(count - done)));
-  return true;
-}
+using jpeg::Guarded;
 
 // The orientation tag of an APP1 Exif segment; 1 when absent.
-int ExifOrientation(const Exif& exif) {
-  return exif.data.empty() ? 1 : TiffOrientation(exif.data.data() + 6, exif.data.size() - 6);
+int ExifOrientation(const std::vector<uint8_t>& exif) {
+  return exif.empty() ? 1 : TiffOrientation(exif.data() + 6, exif.size() - 6);
 }
 
 class JpegReader final : public PictureReader {
 public:
-  JpegReader(fs::InputFile file, const QByteArray& path) : path_(path), d_(std::move(file)) {
-    if (!ReadHeader(&d_))
-      ThrowLoadFailure(path, QString::fromLocal8Bit(d_.err.message));
-    cmyk_ = d_.cinfo.jpeg_color_space == JCS_CMYK || d_.cinfo.jpeg_color_space == JCS_YCCK;
-    d_.cinfo.out_color_space = cmyk_ ? JCS_CMYK : JCS_EXT_BGR;
-    d_.cinfo.dct_method = JDCT_ISLOW;
-    width_ = static_cast<int>(d_.cinfo.image_width);
-    height_ = static_cast<int>(d_.cinfo.image_height);
-    orientation_ = ExifOrientation(d_.exif);
+  JpegReader(fs::InputFile file, const QByteArray& path, ThreadBudget& /*read on the caller's thread*/)
+      : path_(path) {
+    begin(std::move(file));
+    orientation_ = ExifOrientation(d_->exif.data);
   }
 
-  int orientation() const { return orientation_; }
-
-  bool reduce(int denominator) override {
-    if (started_ || (denominator != 2 && denominator != 4 && denominator != 8))
+protected:
+  // libjpeg's own reduced decoding: at 1/8 only the coarsest frequency of
+  // each block is turned back into pixels. Rows already decoded (the
+  // opener's first) are given up: the file is read again from its start.
+  bool decodeReduced(int denominator) override {
+    if (denominator != 2 && denominator != 4 && denominator != 8)
       return false;
-    if (!ReduceOutput(&d_, denominator))
-      ThrowDamagedPicture(path_, QString::fromLocal8Bit(d_.err.message));
-    width_ = static_cast<int>(d_.cinfo.output_width);
-    height_ = static_cast<int>(d_.cinfo.output_height);
+    if (started_) {
+      try {
+        begin(d_->file.reopen());
+      } catch (const std::system_error& e) {
+        ThrowDamagedPicture(path_, fs::ErrorText(e.code().value()));
+      }
+    }
+    jpeg_decompress_struct& cinfo = d_->cinfo;
+    if (!Guarded(d_.get(), [&] {
+          cinfo.scale_num = 1;
+          cinfo.scale_denom = static_cast<unsigned>(denominator);
+          jpeg_calc_output_dimensions(&cinfo);
+        }))
+      damaged();
+    width_ = static_cast<int>(cinfo.output_width);
+    height_ = static_cast<int>(cinfo.output_height);
     return true;
   }
 
-  void readRows(uint8_t* first, size_t stride, int count) override {
+  void decodeRows(uint8_t* first, size_t stride, int count) override {
+    jpeg_decompress_struct& cinfo = d_->cinfo;
     if (!started_) {
       started_ = true;
-      if (!StartDecompress(&d_))
-        ThrowDamagedPicture(path_, QString::fromLocal8Bit(d_.err.message));
+      // Starting reads a progressive file whole; if it ended on the way,
+      // every refinement must have come.
+      if (!Guarded(d_.get(), [&] {
+            jpeg_start_decompress(&cinfo);
+            if (d_->source.atEnd && cinfo.progressive_mode && !jpeg::AllScansArrived(cinfo))
+              ERREXIT(&cinfo, JWRN_JPEG_EOF);
+          }))
+        damaged();
     }
     rowPointers_.resize(static_cast<size_t>(count));
     if (cmyk_) {
@@ -106,17 +87,38 @@ public:
       for (int i = 0; i < count; ++i)
         rowPointers_[i] = first + stride * i;
     }
-    if (!ReadScanlines(&d_, rowPointers_.data(), count))
-      ThrowDamagedPicture(path_, QString::fromLocal8Bit(d_.err.message));
+    JSAMPARRAY rows = rowPointers_.data();
+    if (!Guarded(d_.get(), [&] {
+          for (int done = 0; done < count;)
+            done += static_cast<int>(
+                jpeg_read_scanlines(&cinfo, rows + done, static_cast<JDIMENSION>(count - done)));
+        }))
+      damaged();
     if (cmyk_)
       ConvertCmykRows(first, stride, count);
   }
 
 private:
+  // A decoder of the file from its start, its header read.
+  void begin(fs::InputFile file) {
+    d_ = std::make_unique<Decoder>(std::move(file));
+    started_ = false;
+    if (!jpeg::ReadHeader(d_.get()))
+      ThrowLoadFailure(path_, QString::fromLocal8Bit(d_->err.message));
+    jpeg_decompress_struct& cinfo = d_->cinfo;
+    cmyk_ = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = cmyk_ ? JCS_CMYK : JCS_EXT_BGR;
+    cinfo.dct_method = JDCT_ISLOW;
+    width_ = static_cast<int>(cinfo.image_width);
+    height_ = static_cast<int>(cinfo.image_height);
+  }
+
+  [[noreturn]] void damaged() const { ThrowDamagedPicture(path_, QString::fromLocal8Bit(d_->err.message)); }
+
   // Photoshop and most tools write CMYK inverted, and say so with an Adobe
   // marker; the rest store ink amounts directly.
   void ConvertCmykRows(uint8_t* first, size_t stride, int count) {
-    const bool inverted = d_.cinfo.saw_Adobe_marker;
+    const bool inverted = d_->cinfo.saw_Adobe_marker;
     for (int i = 0; i < count; ++i) {
       const uint8_t* in = rowPointers_[i];
       uint8_t* out = first + stride * i;
@@ -136,28 +138,21 @@ private:
   }
 
   QByteArray path_;
-  Decoder d_;
+  std::unique_ptr<Decoder> d_;
   bool cmyk_ = false;
   bool started_ = false;
-  int orientation_ = 1;
   std::vector<JSAMPROW> rowPointers_;
   std::vector<uint8_t> cmykRows_;
 };
 
 }  // namespace
 
-std::unique_ptr<PictureReader> OpenJpegPicture(fs::InputFile file, const QByteArray& path,
-                                               Transparency /*a JPEG has none*/) {
-  auto reader = std::make_unique<JpegReader>(std::move(file), path);
-  const int orientation = reader->orientation();
-  return Upright(std::move(reader), orientation);
-}
+const OpenReader kOpenJpeg = OpenAs<JpegReader>;
 
 int ExifSegmentOrientation(const std::vector<uint8_t>& segment) {
-  Exif exif;
   if (segment.size() >= 14 && std::memcmp(segment.data(), "Exif\0\0", 6) == 0)
-    exif.data = segment;
-  return ExifOrientation(exif);
+    return ExifOrientation(segment);
+  return 1;
 }
 
 }  // namespace kantorel

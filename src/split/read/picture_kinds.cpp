@@ -71,14 +71,14 @@ bool IsHeic(const uint8_t* head, size_t size) {
 }
 
 const PictureKind kKinds[] = {
-    {"BMP", "bmp", "dib", "image/bmp", IsBmp, OpenBmpPicture},
-    {"JPEG", "jpg jpeg", "jpe", "image/jpeg", IsJpeg, OpenJpegPicture},
-    {"GIF", "gif", "", "image/gif", IsGif, OpenGifPicture},
-    {"PNG", "png", "", "image/png", IsPng, OpenPngPicture},
-    {"TIFF", "tif tiff", "", "image/tiff", IsTiff, OpenTiffPicture},
-    {"WebP", "webp", "", "image/webp", IsWebp, OpenWebpPicture},
-    {"HEIC", "heic heif", "", "image/heic image/heif", IsHeic, OpenHeifPicture},
-    {"AVIF", "avif", "", "image/avif", IsAvif, OpenHeifPicture},
+    {"BMP", "bmp", "dib", "image/bmp", IsBmp, kOpenBmp},
+    {"JPEG", "jpg jpeg", "jpe", "image/jpeg", IsJpeg, kOpenJpeg},
+    {"GIF", "gif", "", "image/gif", IsGif, kOpenGif},
+    {"PNG", "png", "", "image/png", IsPng, kOpenPng},
+    {"TIFF", "tif tiff", "", "image/tiff", IsTiff, kOpenTiff},
+    {"WebP", "webp", "", "image/webp", IsWebp, kOpenWebp},
+    {"HEIC", "heic heif", "", "image/heic image/heif", IsHeic, kOpenHeif},
+    {"AVIF", "avif", "", "image/avif", IsAvif, kOpenHeif},
 };
 
 QList<QByteArray> Words(const char* list) {

@@ -19,7 +19,7 @@
 namespace kantorel {
 
 class PictureReader;
-enum class Transparency;
+class ThreadBudget;
 
 struct PictureKind {
   const char* name;  // as messages name it: "JPEG"
@@ -31,10 +31,10 @@ struct PictureKind {
   const char* mimeTypes;
   // True when the file's first bytes (up to 64) are this kind's.
   bool (*sniff)(const uint8_t* head, size_t size);
-  // A reader of the picture, given a reading of its own from the start of
-  // the file; fails, naming the file, when its header is damaged.
-  std::unique_ptr<PictureReader> (*open)(fs::InputFile file, const QByteArray& path,
-                                         Transparency transparency);
+  // A reader of the picture as stored, given a reading of its own from the
+  // start of the file and the threads it may take; fails, naming the file,
+  // when its header is damaged.
+  std::unique_ptr<PictureReader> (*open)(fs::InputFile file, const QByteArray& path, ThreadBudget& threads);
 };
 
 // Every kind, in the order the program names them.

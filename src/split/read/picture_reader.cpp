@@ -2,7 +2,7 @@
 
 #include "common/failure.h"
 #include "common/paths.h"
-#include "split/read/picture_kinds.h"
+#include "split/base/helper_thread.h"
 
 #include <QList>
 #include <QtEndian>
@@ -33,58 +33,61 @@ void ThrowDamagedPicture(const QByteArray& path, const QString& reason) {
                        reason);
 }
 
-// ------------------------------------------------------------ files ----
+// ------------------------------------------------------------- rows ----
 
-// A named pipe given as a picture is refused rather than waited on.
-fs::InputFile PictureFile::Open(const QByteArray& path) {
-  try {
-    return fs::InputFile(path);
-  } catch (const std::system_error& e) {
-    const std::error_code error = e.code();
-    if (error == std::errc::no_such_file_or_directory)
-      ThrowLoadFailure(path, QStringLiteral("the file does not exist"));
-    if (error == std::errc::is_a_directory)
-      ThrowLoadFailure(path, QStringLiteral("it is a folder"));
-    if (error == std::errc::invalid_argument)
-      ThrowLoadFailure(path, QStringLiteral("it is not a file"));
-    ThrowLoadFailure(path, fs::ErrorText(error.value()));
+namespace {
+
+// Rows the opener decodes ahead: a few, of at most this many bytes.
+constexpr size_t kFirstRowBytes = size_t{1} << 16;
+constexpr int kMostFirstRows = 8;
+constexpr size_t kLongestFirstRow = size_t{1} << 22;
+
+}  // namespace
+
+void PictureReader::readRows(uint8_t* first, size_t stride, int count) {
+  begun_ = true;
+  const int held = std::min(count, firstRowsLeft_);
+  if (held > 0) {
+    const size_t bytes = static_cast<size_t>(width_) * static_cast<size_t>(channels_);
+    const uint8_t* from =
+        firstRows_.data() + firstRows_.size() - firstRowBytes_ * static_cast<size_t>(firstRowsLeft_);
+    for (int i = 0; i < held; ++i)
+      std::memcpy(first + stride * static_cast<size_t>(i), from + firstRowBytes_ * static_cast<size_t>(i),
+                  bytes);
+    firstRowsLeft_ -= held;
+    if (firstRowsLeft_ == 0)
+      std::vector<uint8_t>().swap(firstRows_);
+    first += stride * static_cast<size_t>(held);
+    count -= held;
   }
+  if (count > 0)
+    decodeRows(first, stride, count);
 }
 
-PictureFile::PictureFile(const QByteArray& path) : path_(path), file_(Open(path)) {}
+bool PictureReader::reduce(int denominator) {
+  if (begun_ || !decodeReduced(denominator))
+    return false;
+  std::vector<uint8_t>().swap(firstRows_);
+  firstRowsLeft_ = 0;
+  return true;
+}
 
-std::unique_ptr<PictureReader> PictureFile::open(Transparency transparency) const {
-  unsigned char magic[64] = {};
-  size_t got = 0;
-  std::optional<fs::InputFile> own;
+void PictureReader::readFirstRows(const QByteArray& path) {
+  firstRowBytes_ = static_cast<size_t>(width_) * static_cast<size_t>(channels_);
+  // A row of millions of pixels is read with the rest, by the caller's
+  // strips: memory here only for rows of a size pictures have.
+  if (firstRowBytes_ > kLongestFirstRow)
+    return;
+  const int rows =
+      static_cast<int>(std::clamp<size_t>(kFirstRowBytes / std::max<size_t>(firstRowBytes_, 1), 1,
+                                          static_cast<size_t>(std::min(height_, kMostFirstRows))));
+  firstRows_.resize(firstRowBytes_ * static_cast<size_t>(rows));
   try {
-    got = file_.readAt(magic, sizeof magic, 0);
-    own.emplace(file_.reopen());
-  } catch (const std::system_error& e) {
-    ThrowLoadFailure(path_, fs::ErrorText(e.code().value()));
+    decodeRows(firstRows_.data(), firstRowBytes_, rows);
+  } catch (const Failure& failure) {
+    ThrowLoadFailure(path, failure.cause());
   }
-  // Told by content, never by name: a picture saved under another kind's
-  // extension is read as what it is.
-  if (const PictureKind* kind = KindOfContent(magic, got))
-    return kind->open(std::move(*own), path_, transparency);
-  ThrowLoadFailure(path_, QStringLiteral("it is not a %1 picture").arg(PictureKindNames()));
-}
-
-std::unique_ptr<PictureReader> PictureFile::open(Transparency transparency, ThreadBudget& budget) const {
-  (void)budget;
-  return open(transparency);
-}
-
-fs::InputFile PictureFile::reopen() const {
-  try {
-    return file_.reopen();
-  } catch (const std::system_error& e) {
-    ThrowLoadFailure(path_, fs::ErrorText(e.code().value()));
-  }
-}
-
-std::unique_ptr<PictureReader> OpenPicture(const QByteArray& path) {
-  return PictureFile(path).open();
+  firstRowsLeft_ = rows;
 }
 
 // ------------------------------------------------------ whole pictures ----
@@ -186,15 +189,17 @@ namespace {
 // orientation says it should be seen.
 class UprightReader final : public PictureReader {
 public:
-  UprightReader(std::unique_ptr<PictureReader> source, int orientation)
-      : source_(std::move(source)), turn_(Turn::OfOrientation(orientation)) {
+  explicit UprightReader(std::unique_ptr<PictureReader> source)
+      : source_(std::move(source)), turn_(Turn::OfOrientation(source_->orientation())) {
     width_ = turned() ? source_->height() : source_->width();
     height_ = turned() ? source_->width() : source_->height();
     channels_ = source_->channels();
+    opacity_ = source_->hasOpacity();
   }
 
+protected:
   // The turn is made on the reduced picture, which is then what is stored.
-  bool reduce(int denominator) override {
+  bool decodeReduced(int denominator) override {
     if (stored_ || !source_->reduce(denominator))
       return false;
     width_ = turned() ? source_->height() : source_->width();
@@ -202,7 +207,7 @@ public:
     return true;
   }
 
-  void readRows(uint8_t* first, size_t stride, int count) override {
+  void decodeRows(uint8_t* first, size_t stride, int count) override {
     const size_t pixel = static_cast<size_t>(channels_);
     if (!stored_) {
       stored_.emplace(source_->width(), source_->height(), channels_);
@@ -240,10 +245,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PictureReader> Upright(std::unique_ptr<PictureReader> source, int orientation) {
+std::unique_ptr<PictureReader> Upright(std::unique_ptr<PictureReader> source) {
+  const int orientation = source->orientation();
   if (orientation < 2 || orientation > 8)
     return source;
-  return std::make_unique<UprightReader>(std::move(source), orientation);
+  return std::make_unique<UprightReader>(std::move(source));
 }
 
 }  // namespace kantorel

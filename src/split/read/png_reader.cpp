@@ -12,32 +12,24 @@
 #include "split/read/picture_reader.h"
 
 #include "common/failure.h"
+#include "split/read/file_window.h"
+#include "split/read/png_filters.h"
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #include <QtEndian>
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <span>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
-
-#if defined(__SSE2__) && defined(__x86_64__)
-#define KANTOREL_SSE2 1
-#include <emmintrin.h>
-#endif
 
 namespace kantorel {
 namespace {
 
-constexpr size_t kWindow = size_t{1} << 18;        // bytes of the file read at once
 constexpr size_t kInflateBlock = size_t{1} << 18;  // bytes inflated at once
 constexpr size_t kPadding = 16;                    // room for whole-word loads past a row's end
 
@@ -65,151 +57,6 @@ QString ChunkName(const uint8_t* type) {
     name += QChar::isPrint(type[i]) ? QChar(type[i]) : QChar(u'?');
   return name;
 }
-
-// The file, read a window at a time at any position. Once asked to, a
-// thread of its own reads the window after the current one while this one is
-// used, so that copying the file out of the system's cache runs beside the
-// inflating; a window asked for anywhere else is read at once, as before.
-class FileWindow {
-public:
-  FileWindow(fs::InputFile file, const QByteArray& path)
-      : file_(std::move(file)), path_(path), buffer_(kWindow) {}
-
-  ~FileWindow() {
-    if (!ahead_.joinable())
-      return;
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    ahead_.join();
-  }
-
-  FileWindow(const FileWindow&) = delete;
-  FileWindow& operator=(const FileWindow&) = delete;
-
-  // Reads ahead from now on, in a file of more than a few windows (for a
-  // smaller one the thread costs more than it saves). Without a thread to
-  // spare, it reads in turn.
-  void readAhead() {
-    try {
-      if (file_.size() <= static_cast<int64_t>(4 * kWindow))
-        return;
-      spare_.resize(kWindow);
-      ahead_ = std::thread([this] { readAheadLoop(); });
-    } catch (const std::system_error&) {
-      // Read in turn.
-    }
-  }
-
-  // Exactly `size` bytes (at most a window) at `offset`; null when the file
-  // ends first.
-  const uint8_t* exactly(int64_t offset, size_t size) {
-    if (!holds(offset, size))
-      load(offset);
-    return holds(offset, size) ? buffer_.data() + (offset - start_) : nullptr;
-  }
-
-  // Between one and `size` bytes at `offset`; empty at the end of the file.
-  std::span<const uint8_t> upTo(int64_t offset, size_t size) {
-    if (!holds(offset, 1))
-      load(offset);
-    if (!holds(offset, 1))
-      return {};
-    const size_t available = static_cast<size_t>(start_ + static_cast<int64_t>(size_) - offset);
-    return {buffer_.data() + (offset - start_), std::min(size, available)};
-  }
-
-private:
-  bool holds(int64_t offset, size_t size) const {
-    return offset >= start_ && offset + static_cast<int64_t>(size) <= start_ + static_cast<int64_t>(size_);
-  }
-
-  void load(int64_t offset) {
-    if (ahead_.joinable() && takeAhead(offset))
-      return;
-    try {
-      size_ = file_.readAt(buffer_.data(), buffer_.size(), offset);
-    } catch (const std::system_error& e) {
-      ThrowDamagedPicture(path_, fs::ErrorText(e.code().value()));
-    }
-    start_ = offset;
-    askAhead();
-  }
-
-  // Takes the window read ahead when it starts at `offset`, and asks for the
-  // one after it. Whatever was asked for is finished first: the spare
-  // buffer is the reading thread's until then.
-  bool takeAhead(int64_t offset) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !wanted_; });
-    if (aheadStart_ != offset || !aheadRead_)
-      return false;
-    aheadRead_ = false;
-    if (aheadError_ != 0)
-      ThrowDamagedPicture(path_, fs::ErrorText(aheadError_));
-    std::swap(buffer_, spare_);
-    start_ = offset;
-    size_ = aheadSize_;
-    lock.unlock();
-    askAhead();
-    return true;
-  }
-
-  void askAhead() {
-    if (!ahead_.joinable() || size_ < buffer_.size())
-      return;  // no thread, or the file ends in this window
-    {
-      std::lock_guard lock(mutex_);
-      aheadStart_ = start_ + static_cast<int64_t>(size_);
-      aheadRead_ = false;
-      wanted_ = true;
-    }
-    changed_.notify_all();
-  }
-
-  void readAheadLoop() noexcept {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [&] { return stopping_ || wanted_; });
-      if (stopping_)
-        return;
-      const int64_t at = aheadStart_;
-      lock.unlock();
-      size_t got = 0;
-      int error = 0;
-      try {
-        got = file_.readAt(spare_.data(), spare_.size(), at);
-      } catch (const std::system_error& e) {
-        error = e.code().value();
-      }
-      lock.lock();
-      aheadSize_ = got;
-      aheadError_ = error;
-      aheadRead_ = true;
-      wanted_ = false;
-      changed_.notify_all();
-    }
-  }
-
-  fs::InputFile file_;
-  const QByteArray& path_;
-  std::vector<uint8_t> buffer_;
-  int64_t start_ = 0;
-  size_t size_ = 0;
-
-  std::thread ahead_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<uint8_t> spare_;  // the reading thread's while a window is wanted
-  int64_t aheadStart_ = -1;
-  size_t aheadSize_ = 0;
-  int aheadError_ = 0;
-  bool wanted_ = false;
-  bool aheadRead_ = false;
-  bool stopping_ = false;
-};
 
 // What IHDR, PLTE and tRNS say, and where the image data begins.
 struct Header {
@@ -444,16 +291,15 @@ public:
     state_->next_out = out;
     state_->avail_out = static_cast<uint32_t>(size);
     while (state_->avail_out > 0 && state_->block_state != ISAL_BLOCK_FINISH) {
-      bool inputLeft = true;
-      if (state_->avail_in == 0) {
+      if (state_->avail_in == 0 && !inputEnded_) {
         const std::span<const uint8_t> input = data_.next();
-        inputLeft = !input.empty();
+        inputEnded_ = input.empty();
         state_->next_in = const_cast<uint8_t*>(input.data());  // ISA-L only reads it
         state_->avail_in = static_cast<uint32_t>(input.size());
       }
-      // Once the input has ended, ISA-L may still hold the last of the
-      // output: it is asked until it gives nothing more.
-      const uint32_t room = state_->avail_out;
+      // Once the input has ended, ISA-L may still hold output it inflated
+      // earlier: it is asked for it until it gives no more.
+      const uint32_t roomBefore = state_->avail_out;
       const int result = isal_inflate(state_.get());
       if (result != ISAL_DECOMP_OK && data_.chunkDamaged())
         ThrowDamagedPicture(path_, QStringLiteral("CRC error in the image data"));
@@ -461,7 +307,7 @@ public:
         ThrowDamagedPicture(path_, QStringLiteral("the checksum of its image data is wrong"));
       if (result != ISAL_DECOMP_OK)
         ThrowDamagedPicture(path_, QStringLiteral("its image data is not valid compressed data"));
-      if (!inputLeft && state_->avail_out == room)
+      if (inputEnded_ && state_->avail_out == roomBefore)
         break;
     }
     return size - state_->avail_out;
@@ -479,116 +325,8 @@ private:
   ImageData& data_;
   const QByteArray& path_;
   std::unique_ptr<inflate_state> state_;
+  bool inputEnded_ = false;
 };
-
-// ------------------------------------------------------------ filters ----
-
-inline uint8_t PaethPredictor(int a, int b, int c) {
-  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-  return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
-}
-
-#if KANTOREL_SSE2
-// A pixel of 3, 4, 6 or 8 bytes, worked on in 16-bit lanes. Every load and
-// store stays within the row plus its padding.
-template <int kBytes>
-inline __m128i LoadPixel(const uint8_t* p) {
-  uint64_t v = 0;
-  std::memcpy(&v, p, kBytes);
-  return _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(v)), _mm_setzero_si128());
-}
-
-template <int kBytes>
-inline void StorePixel(uint8_t* p, __m128i v) {
-  const uint64_t bytes =
-      static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(_mm_and_si128(v, _mm_set1_epi16(0xFF)), v)));
-  std::memcpy(p, &bytes, kBytes);
-}
-
-template <int kBytes>
-void UnfilterPixels(int filter, uint8_t* row, const uint8_t* prior, size_t size) {
-  __m128i a = _mm_setzero_si128();  // the pixel to the left, already unfiltered
-  __m128i c = _mm_setzero_si128();  // the pixel above that
-  const __m128i zero = _mm_setzero_si128();
-  for (size_t i = 0; i < size; i += kBytes) {
-    const __m128i x = LoadPixel<kBytes>(row + i);
-    __m128i predicted;
-    if (filter == 1) {
-      predicted = a;
-    } else if (filter == 3) {
-      predicted = _mm_srli_epi16(_mm_add_epi16(a, LoadPixel<kBytes>(prior + i)), 1);
-    } else {
-      const __m128i b = LoadPixel<kBytes>(prior + i);
-      const __m128i bc = _mm_sub_epi16(b, c);
-      const __m128i ac = _mm_sub_epi16(a, c);
-      const __m128i abc = _mm_add_epi16(bc, ac);
-      const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
-      const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
-      const __m128i pc = _mm_max_epi16(abc, _mm_sub_epi16(zero, abc));
-      const __m128i least = _mm_min_epi16(pa, _mm_min_epi16(pb, pc));
-      const __m128i takeA = _mm_cmpeq_epi16(pa, least);
-      const __m128i takeB = _mm_cmpeq_epi16(pb, least);
-      const __m128i bOrC = _mm_or_si128(_mm_and_si128(takeB, b), _mm_andnot_si128(takeB, c));
-      predicted = _mm_or_si128(_mm_and_si128(takeA, a), _mm_andnot_si128(takeA, bOrC));
-      c = b;
-    }
-    a = _mm_and_si128(_mm_add_epi16(x, predicted), _mm_set1_epi16(0xFF));
-    StorePixel<kBytes>(row + i, a);
-  }
-}
-#endif
-
-// Undoes a row's filter in place, given the row above (zeros for the first).
-bool Unfilter(int filter, uint8_t* row, const uint8_t* prior, size_t size, int bpp) {
-  switch (filter) {
-  case 0:
-    return true;
-  case 2:
-    for (size_t i = 0; i < size; ++i)
-      row[i] = static_cast<uint8_t>(row[i] + prior[i]);
-    return true;
-  case 1:
-  case 3:
-  case 4:
-    break;
-  default:
-    return false;
-  }
-#if KANTOREL_SSE2
-  switch (bpp) {
-  case 3:
-    UnfilterPixels<3>(filter, row, prior, size);
-    return true;
-  case 4:
-    UnfilterPixels<4>(filter, row, prior, size);
-    return true;
-  case 6:
-    UnfilterPixels<6>(filter, row, prior, size);
-    return true;
-  case 8:
-    UnfilterPixels<8>(filter, row, prior, size);
-    return true;
-  default:
-    break;
-  }
-#endif
-  const size_t step = static_cast<size_t>(bpp);
-  if (filter == 1) {
-    for (size_t i = step; i < size; ++i)
-      row[i] = static_cast<uint8_t>(row[i] + row[i - step]);
-  } else if (filter == 3) {
-    for (size_t i = 0; i < std::min(step, size); ++i)
-      row[i] = static_cast<uint8_t>(row[i] + (prior[i] >> 1));
-    for (size_t i = step; i < size; ++i)
-      row[i] = static_cast<uint8_t>(row[i] + ((row[i - step] + prior[i]) >> 1));
-  } else {
-    for (size_t i = 0; i < std::min(step, size); ++i)
-      row[i] = static_cast<uint8_t>(row[i] + prior[i]);
-    for (size_t i = step; i < size; ++i)
-      row[i] = static_cast<uint8_t>(row[i] + PaethPredictor(row[i - step], prior[i], prior[i - step]));
-  }
-  return true;
-}
 
 // ------------------------------------------------------------- pixels ----
 
@@ -732,7 +470,7 @@ private:
 
 class PngReader final : public PictureReader {
 public:
-  PngReader(fs::InputFile file, const QByteArray& path, Transparency transparency)
+  PngReader(fs::InputFile file, const QByteArray& path, ThreadBudget& threads)
       : path_(path), file_(std::move(file), path_), header_(ReadHeader(file_, path_)) {
     if (!CanHoldRows(file_, header_))
       ThrowLoadFailure(path_, QStringLiteral("the file is too short to hold a picture of %1 × %2 pixels")
@@ -740,8 +478,7 @@ public:
                                   .arg(header_.height));
     width_ = static_cast<int>(header_.width);
     height_ = static_cast<int>(header_.height);
-    channels_ = transparency == Transparency::kKept && header_.anyTransparency ? 4 : 3;
-    converter_.emplace(header_, channels_ == 4);
+    opacity_ = header_.anyTransparency;
     // Room for three of the widest rows, so a row and the one above it
     // always fit with what is inflated after them.
     const size_t stored = static_cast<size_t>(header_.rowBytes(header_.width)) + 1;
@@ -749,10 +486,13 @@ public:
     zeros_.assign(stored + kPadding, 0);
     data_.emplace(file_, path_, header_.firstImageChunk);
     inflater_.emplace(*data_, path_);
-    file_.readAhead();  // from here on the file is read in order
+    file_.readAhead(threads);  // from here on the file is read in order
   }
 
-  void readRows(uint8_t* first, size_t stride, int count) override {
+protected:
+  void decodeRows(uint8_t* first, size_t stride, int count) override {
+    if (!converter_)
+      converter_.emplace(header_, channels_ == 4);
     if (header_.interlaced) {
       readFromWhole(first, stride, count);
       return;
@@ -788,7 +528,7 @@ private:
     }
     uint8_t* row = raw_.data() + start_;
     const uint8_t* above = prior_ ? prior_ : zeros_.data();
-    if (!Unfilter(row[0], row + 1, above, static_cast<size_t>(size), header_.bytesPerPixel()))
+    if (!png::Unfilter(row[0], row + 1, above, static_cast<size_t>(size), header_.bytesPerPixel()))
       ThrowDamagedPicture(path_, QStringLiteral("a row has the unknown filter type %1").arg(row[0]));
     start_ += stored;
     prior_ = row + 1;
@@ -842,9 +582,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PictureReader> OpenPngPicture(fs::InputFile file, const QByteArray& path,
-                                              Transparency transparency) {
-  return std::make_unique<PngReader>(std::move(file), path, transparency);
-}
+const OpenReader kOpenPng = OpenAs<PngReader>;
 
 }  // namespace kantorel

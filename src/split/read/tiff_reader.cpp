@@ -9,6 +9,8 @@
 
 #include "split/read/picture_reader.h"
 
+#include "split/base/helper_thread.h"
+
 #include <tiffio.h>
 #include <algorithm>
 #include <array>
@@ -21,7 +23,6 @@
 #include <new>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -177,24 +178,25 @@ bool DecodeBand(Handle& handle, const Layout& l, int band, uint8_t* out, std::ve
   return true;
 }
 
-// Two threads, each with its own reading of the file, decoding the bands
-// after the one being read: decoding is most of a split's work, and bands
-// are independent of each other. Strips are decoded two at a time, each by
-// one thread; a row of tiles, larger, by both threads, half of its tiles
-// each. At most two bands are in hand beside the one being read.
+// Threads of the split's budget (up to two), each with its own reading of
+// the file, decoding the bands after the one being read: decoding is most
+// of a split's work, and bands are independent of each other. Strips are
+// decoded one by each thread; a row of tiles, larger, by every thread,
+// a share of its tiles each. At most two bands are in hand beside the one
+// being read.
 class BandsAhead {
 public:
-  BandsAhead(const fs::InputFile& file, const Layout& layout)
-      : layout_(layout),
-        parts_(layout.tiled ? static_cast<int>(std::min<uint64_t>(kThreads, layout.tilesAcross)) : 1),
-        inHand_(layout.tiled ? 1 : kThreads) {
-    for (int i = 0; i < kThreads; ++i)
-      handles_.push_back(std::make_unique<Handle>(file.reopen()));
-    for (auto& handle : handles_)
+  BandsAhead(const fs::InputFile& file, const Layout& layout, ThreadBudget& threads) : layout_(layout) {
+    for (int i = 0; i < kMostThreads; ++i) {
+      auto handle = std::make_unique<Handle>(file.reopen());
       if (!handle->tif)
-        throw std::runtime_error("the file cannot be read again");
-    for (int i = 0; i < kThreads; ++i)
-      threads_.emplace_back([this, i] { work(*handles_[static_cast<size_t>(i)]); });
+        break;
+      Handle& own = *handle;
+      handles_.push_back(std::move(handle));
+      if (!helpers_[static_cast<size_t>(i)].start(threads, [this, &own](std::stop_token) { work(own); }))
+        break;
+      ++threads_;
+    }
   }
   ~BandsAhead() {
     {
@@ -202,11 +204,12 @@ public:
       stopping_ = true;
     }
     changed_.notify_all();
-    for (std::thread& thread : threads_)
-      thread.join();
   }
   BandsAhead(const BandsAhead&) = delete;
   BandsAhead& operator=(const BandsAhead&) = delete;
+
+  // The threads decoding; none when the budget or the system gave none.
+  int threads() const { return threads_; }
 
   // Band `band` (asked for in order), decoded; or libtiff's error. The band
   // read before is handed back, to be decoded into again: the buffers are
@@ -214,6 +217,11 @@ public:
   // them held by the threads' memory arenas).
   std::variant<std::vector<uint8_t>, QString> take(int band, std::vector<uint8_t> before) {
     std::unique_lock lock(mutex_);
+    if (!started_) {
+      started_ = true;
+      parts_ = layout_.tiled ? static_cast<int>(std::min<uint64_t>(threads(), layout_.tilesAcross)) : 1;
+      inHand_ = layout_.tiled ? 1 : threads();
+    }
     if (!before.empty())
       spare_.push_back(std::move(before));
     wanted_ = band;
@@ -233,7 +241,7 @@ public:
   }
 
 private:
-  static constexpr int kThreads = 2;
+  static constexpr int kMostThreads = 2;
 
   struct Band {
     std::vector<uint8_t> pixels;
@@ -244,22 +252,23 @@ private:
   void work(Handle& handle) {
     std::vector<uint8_t> tile;
     for (;;) {
-      int band = 0, part = 0;
+      int band = 0, part = 0, parts = 1;
       uint8_t* out = nullptr;
       {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] {
-          const int nextBand = nextJob_ / parts_;
-          return stopping_ || (nextBand < layout_.bands() && nextBand <= wanted_ + inHand_);
+          return stopping_ ||
+                 (started_ && nextJob_ / parts_ < layout_.bands() && nextJob_ / parts_ <= wanted_ + inHand_);
         });
         if (stopping_)
           return;
-        band = nextJob_ / parts_;
-        part = nextJob_ % parts_;
+        parts = parts_;
+        band = nextJob_ / parts;
+        part = nextJob_ % parts;
         ++nextJob_;
         Band& entry = bands_[band];
         if (part == 0) {
-          entry.partsLeft = parts_;
+          entry.partsLeft = parts;
           if (!spare_.empty()) {
             entry.pixels = std::move(spare_.back());
             spare_.pop_back();
@@ -274,7 +283,7 @@ private:
       }
       handle.client.message[0] = 0;
       QString failure;
-      if (out && !DecodeBand(handle, layout_, band, out, tile, part, parts_))
+      if (out && !DecodeBand(handle, layout_, band, out, tile, part, parts))
         failure = QString::fromLocal8Bit(handle.client.message[0] ? handle.client.message
                                                                   : "its pixel data cannot be read");
       {
@@ -289,25 +298,27 @@ private:
   }
 
   const Layout layout_;
-  const int parts_;   // of a band, one for each thread that decodes it
-  const int inHand_;  // bands decoded beyond the one being read
+  int parts_ = 1;   // of a band, one for each thread that decodes it
+  int inHand_ = 1;  // bands decoded beyond the one being read
   std::vector<std::unique_ptr<Handle>> handles_;
-  std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<int, Band> bands_;  // begun and not yet taken
   std::vector<std::vector<uint8_t>> spare_;
   int nextJob_ = 0;  // band * parts_ + part
   int wanted_ = 0;   // the band being read
+  bool started_ = false;
   bool stopping_ = false;
+  int threads_ = 0;
+  std::array<HelperThread, kMostThreads> helpers_;  // last: stopped before what their work uses goes
 };
 
 enum class Colour { kGrey, kGreyInverted, kRgb, kPalette, kCmyk };
 
 class TiffReader final : public PictureReader {
 public:
-  TiffReader(fs::InputFile file, const QByteArray& path, Transparency transparency)
-      : path_(path), main_(std::move(file)) {
+  TiffReader(fs::InputFile file, const QByteArray& path, ThreadBudget& threads)
+      : path_(path), main_(std::move(file)), threads_(threads) {
     if (!main_.tif)
       fail(QStringLiteral("its header is damaged"));
     TIFF* tif = main_.tif.get();
@@ -328,35 +339,32 @@ public:
       TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
       photometric = PHOTOMETRIC_RGB;
     }
-    int colourSamples = 1;
-    switch (photometric) {
-    case PHOTOMETRIC_MINISBLACK:
-      colour_ = Colour::kGrey;
-      break;
-    case PHOTOMETRIC_MINISWHITE:
-      colour_ = Colour::kGreyInverted;
-      break;
-    case PHOTOMETRIC_RGB:
-      colour_ = Colour::kRgb;
-      colourSamples = 3;
-      break;
-    case PHOTOMETRIC_PALETTE:
-      colour_ = Colour::kPalette;
-      break;
-    case PHOTOMETRIC_SEPARATED:
-      colour_ = Colour::kCmyk;
-      colourSamples = 4;
-      break;
-    default:
+    // The colour forms read, and the samples their colour takes.
+    static constexpr struct {
+      uint16_t photometric;
+      Colour colour;
+      int samples;
+    } kForms[] = {{PHOTOMETRIC_MINISBLACK, Colour::kGrey, 1},
+                  {PHOTOMETRIC_MINISWHITE, Colour::kGreyInverted, 1},
+                  {PHOTOMETRIC_RGB, Colour::kRgb, 3},
+                  {PHOTOMETRIC_PALETTE, Colour::kPalette, 1},
+                  {PHOTOMETRIC_SEPARATED, Colour::kCmyk, 4}};
+    const auto* form = std::find_if(std::begin(kForms), std::end(kForms),
+                                    [&](const auto& f) { return f.photometric == photometric; });
+    if (form == std::end(kForms))
       fail(QStringLiteral("its colour form (photometric interpretation %1) is not supported")
                .arg(photometric));
-    }
+    colour_ = form->colour;
+    const int colourSamples = form->samples;
     const bool depthFits =
         bits_ == 8 || bits_ == 16 ||
         ((bits_ == 1 || bits_ == 2 || bits_ == 4) &&
          (colour_ == Colour::kGrey || colour_ == Colour::kGreyInverted || colour_ == Colour::kPalette) &&
          samples_ == 1);
-    if (!depthFits || format != SAMPLEFORMAT_UINT || samples_ < colourSamples)
+    // Samples of no stated format (SampleFormat 4) are read as unsigned, as
+    // the unsigned ones they are in practice.
+    if (!depthFits || (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID) ||
+        samples_ < colourSamples)
       fail(QStringLiteral("its samples (%1 of %2 bits) are not supported").arg(samples_).arg(bits_));
     if (colour_ == Colour::kPalette) {
       uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
@@ -378,22 +386,21 @@ public:
     planes_ = planar == PLANARCONFIG_SEPARATE ? samples_ : 1;
     width_ = static_cast<int>(width);
     height_ = static_cast<int>(height);
-    channels_ = transparency == Transparency::kKept && alphaSample_ >= 0 ? 4 : 3;
+    opacity_ = alphaSample_ >= 0;
     planSections(compression);
   }
 
-  int orientation() const { return orientation_; }
+  // Bands of a picture this large are decoded ahead, on threads of the budget.
+  static constexpr uint64_t kDecodedAhead = uint64_t{16} << 20;
 
-  void readRows(uint8_t* first, size_t stride, int count) override {
+protected:
+  void decodeRows(uint8_t* first, size_t stride, int count) override {
     for (int i = 0; i < count; ++i, ++next_) {
       if (next_ >= bandEnd_)
         readBand();
       convertRow(next_ - bandStart_, first + stride * static_cast<size_t>(i));
     }
   }
-
-  // Bands of a picture this large are decoded ahead on two threads.
-  static constexpr uint64_t kDecodedAhead = uint64_t{16} << 20;
 
 private:
   [[noreturn]] void fail(const QString& reason) const {
@@ -461,7 +468,7 @@ private:
     const uint32_t sections = l.tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     const uint64_t fileSize = static_cast<uint64_t>(main_.client.file.size());
     unsigned __int128 capacity = 1024;  // headers of the coded data
-    for (uint32_t s = 0; s < sections && capacity < decoded; ++s) {
+    for (uint32_t s = 0; s < sections; ++s) {
       int error = 0;
       const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, s, &error);
       const uint64_t bytes = TIFFGetStrileByteCountWithErr(tif, s, &error);
@@ -496,10 +503,12 @@ private:
     }
     if (!ahead_ && band == 0 && l.bands() >= 4 && l.planeBytes() * l.planes * l.bands() >= kDecodedAhead) {
       try {
-        ahead_ = std::make_unique<BandsAhead>(main_.client.file, l);
-      } catch (const std::exception&) {
-        // Read on this thread alone, then.
+        ahead_ = std::make_unique<BandsAhead>(main_.client.file, l, threads_);
+      } catch (const std::system_error&) {
+        // The file cannot be read again: read on this thread alone, then.
       }
+      if (ahead_ && ahead_->threads() == 0)
+        ahead_.reset();
     }
     if (ahead_) {
       auto decoded = ahead_->take(band, std::move(band_));
@@ -595,26 +604,7 @@ private:
         out[2] = r;
         continue;
       }
-      const uint8_t a = eight(sample(y, ux, alphaSample_));
-      if (channels_ == 4) {
-        // Kept opacity is straight: premultiplied colours are divided out.
-        const auto straight = [&](uint8_t v) {
-          return premultiplied_ ? static_cast<uint8_t>(a == 0 ? 0 : std::min(255, (v * 255 + a / 2) / a)) : v;
-        };
-        out[0] = straight(b);
-        out[1] = straight(g);
-        out[2] = straight(r);
-        out[3] = a;
-      } else if (premultiplied_) {
-        const auto onWhite = [&](uint8_t v) { return static_cast<uint8_t>(std::min(255, v + 255 - a)); };
-        out[0] = onWhite(b);
-        out[1] = onWhite(g);
-        out[2] = onWhite(r);
-      } else {
-        out[0] = OnWhite(b, a);
-        out[1] = OnWhite(g, a);
-        out[2] = OnWhite(r, a);
-      }
+      PutPixel(out, channels_, b, g, r, eight(sample(y, ux, alphaSample_)), premultiplied_);
     }
   }
 
@@ -627,24 +617,19 @@ private:
   std::vector<std::array<uint8_t, 3>> palette_;
   int alphaSample_ = -1;
   bool premultiplied_ = false;
-  int orientation_ = 1;
   Layout layout_;
   bool byRow_ = false;
   int bandStart_ = 0;
   int bandEnd_ = 0;
   std::vector<uint8_t> band_;
   std::vector<uint8_t> tile_;
+  ThreadBudget& threads_;
   std::unique_ptr<BandsAhead> ahead_;  // decoding ahead, for large pictures
   int next_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<PictureReader> OpenTiffPicture(fs::InputFile file, const QByteArray& path,
-                                               Transparency transparency) {
-  auto reader = std::make_unique<TiffReader>(std::move(file), path, transparency);
-  const int orientation = reader->orientation();
-  return Upright(std::move(reader), orientation);
-}
+const OpenReader kOpenTiff = OpenAs<TiffReader>;
 
 }  // namespace kantorel

@@ -1,18 +1,23 @@
-// WebP pictures through libwebp's incremental decoder, run by a thread of
-// the reader's own: it hands the file to libwebp a stretch at a time, and the
-// rows finished so far are handed out while the rest is still being decoded,
+// WebP pictures through libwebp's incremental decoder: the file is handed to
+// libwebp a stretch at a time, and the rows finished so far are handed out
+// while the rest is still to be decoded. Given threads of the split's
+// budget, libwebp filters on one of its own, and another feeds the decoder,
 // so the tiles of the top rows are encoded while the bottom ones are decoded
-// (libwebp gives nothing back in the middle of a stretch, so the thread that
-// asks for rows must not be the one decoding them). libwebp writes into one
-// buffer of the whole picture, taken when the first rows are asked for
+// (libwebp gives nothing back in the middle of a stretch); without them the
+// thread that asks for rows feeds the stretches it needs. libwebp writes into
+// one buffer of the whole picture, taken when the first rows are asked for
 // (three bytes a pixel, four with opacity); its pages become memory only as
-// rows are decoded into them. EXIF orientation is applied as for JPEG.
+// rows are decoded into them. The EXIF orientation is reported for the
+// opener to turn the picture by.
 //
 // The RIFF structure is walked when the file is opened, so that a file cut
 // short, or one whose chunks claim more than it holds, is refused then.
 
 #include "split/read/picture_reader.h"
 
+#include "split/base/helper_thread.h"
+
+#include <sys/mman.h>
 #include <webp/decode.h>
 #include <QtEndian>
 #include <algorithm>
@@ -20,7 +25,6 @@
 #include <cstring>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -50,34 +54,38 @@ QString StatusText(VP8StatusCode status) {
   }
 }
 
+// Gives back a mapping of `bytes`.
+struct Unmap {
+  size_t bytes;
+  void operator()(uint8_t* p) const { ::munmap(p, bytes); }
+};
+
 struct DecoderDeleter {
   void operator()(WebPIDecoder* d) const { WebPIDelete(d); }
 };
 
 class WebpReader final : public PictureReader {
 public:
-  WebpReader(fs::InputFile file, const QByteArray& path, Transparency transparency)
-      : path_(path), file_(std::move(file)) {
+  WebpReader(fs::InputFile file, const QByteArray& path, ThreadBudget& threads)
+      : path_(path), file_(std::move(file)), threads_(threads) {
     walkChunks();
-    channels_ = transparency == Transparency::kKept && alpha_ ? 4 : 3;
+    opacity_ = alpha_;
   }
 
   ~WebpReader() override {
-    if (feeder_.joinable()) {
-      {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-      }
-      feeder_.join();
-    }
+    feeder_.stop();
+    if (libwebpThread_)
+      threads_.give();
   }
 
-  int orientation() const { return orientation_; }
-
-  void readRows(uint8_t* first, size_t stride, int count) override {
+protected:
+  void decodeRows(uint8_t* first, size_t stride, int count) override {
     if (!decoder_)
       start();
     const int needed = next_ + count;
+    if (!feeder_.started())
+      while (!finished_ && decoded_ < needed)
+        feedOne();
     {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return decoded_ >= needed || finished_; });
@@ -198,88 +206,115 @@ private:
     height_ = height;
   }
 
-  // The feeding thread: the file a stretch at a time into libwebp, telling
-  // how far the rows are finished after each.
-  void feed() {
-    std::vector<uint8_t> input;
+  // Hands the next stretch of the file to libwebp and tells how far the rows
+  // are finished; false once nothing more is to come.
+  bool feedOne() {
     QString failure;
-    for (int64_t at = 0; at < end_ && failure.isEmpty();) {
-      {
-        std::lock_guard lock(mutex_);
-        if (stopping_)
-          return;
-      }
-      const size_t size = static_cast<size_t>(std::min<int64_t>(kFeed, end_ - at));
-      input.resize(size);
-      try {
-        if (file_.readAt(input.data(), size, at) != size)
-          failure = QStringLiteral("the file ends early");
-      } catch (const std::system_error& e) {
-        failure = fs::ErrorText(e.code().value());
-      }
-      at += static_cast<int64_t>(size);
-      if (failure.isEmpty()) {
-        const VP8StatusCode status = WebPIAppend(decoder_.get(), input.data(), size);
-        if (status != VP8_STATUS_OK && status != VP8_STATUS_SUSPENDED)
-          failure = StatusText(status);
-      }
-      int lastRow = 0;
-      const bool some =
-          failure.isEmpty() && WebPIDecGetRGB(decoder_.get(), &lastRow, nullptr, nullptr, nullptr);
-      {
-        std::lock_guard lock(mutex_);
-        if (some)
-          decoded_ = lastRow;
-        failure_ = failure;
-        finished_ = !failure.isEmpty() || at >= end_;
-      }
-      changed_.notify_all();
+    const size_t size = static_cast<size_t>(std::min<int64_t>(kFeed, end_ - fed_));
+    input_.resize(size);
+    try {
+      if (file_.readAt(input_.data(), size, fed_) != size)
+        failure = QStringLiteral("the file ends early");
+    } catch (const std::system_error& e) {
+      failure = fs::ErrorText(e.code().value());
     }
+    fed_ += static_cast<int64_t>(size);
+    if (failure.isEmpty()) {
+      const VP8StatusCode status = WebPIAppend(decoder_.get(), input_.data(), size);
+      if (status == VP8_STATUS_OUT_OF_MEMORY && libwebpThread_ && decodedSoFar() == 0) {
+        // libwebp could not start its thread: decoded from the start
+        // without it, as nothing has been handed out yet.
+        libwebpThread_ = false;
+        threads_.give();
+        makeDecoder();
+        fed_ = 0;
+        return true;
+      }
+      if (status != VP8_STATUS_OK && status != VP8_STATUS_SUSPENDED)
+        failure = StatusText(status);
+    }
+    int lastRow = 0;
+    const bool some =
+        failure.isEmpty() && WebPIDecGetRGB(decoder_.get(), &lastRow, nullptr, nullptr, nullptr);
+    bool more = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (some)
+        decoded_ = lastRow;
+      failure_ = failure;
+      finished_ = !failure.isEmpty() || fed_ >= end_;
+      more = !finished_;
+    }
+    changed_.notify_all();
+    return more;
   }
 
-  void start() {
+  int decodedSoFar() {
+    std::lock_guard lock(mutex_);
+    return decoded_;
+  }
+
+  void makeDecoder() {
     const size_t rowBytes = decodedChannels() * static_cast<size_t>(width_);
-    const size_t bytes = rowBytes * static_cast<size_t>(height_);
-    pixels_.reset(new uint8_t[bytes]);  // left uninitialised: pages are taken as rows are decoded
     WebPInitDecoderConfig(&config_);
     config_.output.colorspace = alpha_ ? MODE_BGRA : MODE_BGR;
-    config_.options.use_threads = 1;
+    config_.options.use_threads = libwebpThread_ ? 1 : 0;
     config_.output.is_external_memory = 1;
     config_.output.u.RGBA.rgba = pixels_.get();
     config_.output.u.RGBA.stride = static_cast<int>(rowBytes);
-    config_.output.u.RGBA.size = bytes;
+    config_.output.u.RGBA.size = rowBytes * static_cast<size_t>(height_);
     decoder_.reset(WebPIDecode(nullptr, 0, &config_));
     if (!decoder_)
       ThrowDamagedPicture(path_, QStringLiteral("there is not enough memory to decode it"));
-    feeder_ = std::thread([this] { feed(); });
+  }
+
+  void start() {
+    const size_t bytes = decodedChannels() * static_cast<size_t>(width_) * static_cast<size_t>(height_);
+    // Mapped rather than allocated: its pages become memory only as rows are
+    // decoded into them, so a header claiming a huge picture costs nothing
+    // until its data shows whether it holds one.
+    void* mapped =
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapped == MAP_FAILED)
+      ThrowDamagedPicture(path_, QStringLiteral("there is not enough memory to decode it"));
+    pixels_ = std::unique_ptr<uint8_t, Unmap>(static_cast<uint8_t*>(mapped), Unmap{bytes});
+    // libwebp's own thread, filtering beside the decoding, is worth more
+    // than one feeding the decoder: it comes first from the budget.
+    if (threads_.take()) {
+      libwebpThread_ = !threads_.refusesThreads();
+      if (!libwebpThread_)
+        threads_.give();
+    }
+    makeDecoder();
+    feeder_.start(threads_, [this](std::stop_token stop) {
+      while (!stop.stop_requested() && feedOne()) {
+      }
+    });
   }
 
   QByteArray path_;
   fs::InputFile file_;
   std::vector<uint8_t> header_;
   bool alpha_ = false;
-  int orientation_ = 1;
   int64_t end_ = 0;  // the end of the RIFF data
-  std::unique_ptr<uint8_t[]> pixels_;
+  std::unique_ptr<uint8_t, Unmap> pixels_{nullptr, Unmap{0}};
   WebPDecoderConfig config_{};  // the decoder keeps a pointer to its output
   std::unique_ptr<WebPIDecoder, DecoderDeleter> decoder_;
+  ThreadBudget& threads_;
+  bool libwebpThread_ = false;  // taken from threads_ for libwebp's own
+  std::vector<uint8_t> input_;  // the stretch being fed
+  int64_t fed_ = 0;
   std::mutex mutex_;
   std::condition_variable changed_;
   int decoded_ = 0;        // rows finished
   bool finished_ = false;  // no more rows to come
   QString failure_;
-  bool stopping_ = false;
-  std::thread feeder_;  // joined before anything it uses goes
   int next_ = 0;
+  HelperThread feeder_;  // last: stopped before anything it uses goes
 };
 
 }  // namespace
 
-std::unique_ptr<PictureReader> OpenWebpPicture(fs::InputFile file, const QByteArray& path,
-                                               Transparency transparency) {
-  auto reader = std::make_unique<WebpReader>(std::move(file), path, transparency);
-  const int orientation = reader->orientation();
-  return Upright(std::move(reader), orientation);
-}
+const OpenReader kOpenWebp = OpenAs<WebpReader>;
 
 }  // namespace kantorel
