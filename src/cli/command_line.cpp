@@ -1,6 +1,5 @@
 #include "cli/command_line.h"
 
-#include "cli/pyramid_command.h"
 #include "common/conversions.h"
 #include "common/error_report.h"
 #include "common/failure.h"
@@ -622,8 +621,6 @@ int Run(const QList<QByteArray>& arguments, std::FILE* in, std::FILE* out, std::
     Print(err, HelpText());
     return kExitStopped;
   }
-  if (AsksForPyramid(arguments))
-    return RunPyramid(arguments, in, out, err, errIsTerminal, split.threads);
   const Parsed parsed = ParseArguments(arguments);
   if (!parsed.options)
     return RefuseCommandLine(err, parsed.error);

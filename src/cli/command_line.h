@@ -248,7 +248,8 @@ private:
 // How many pictures one run of the job takes at most.
 inline constexpr int kBatchSize = 1000;
 
-// Runs the whole command; returns the exit status. `in` is what
+// Runs the whole command of a split into a grid (--pyramid runs
+// RunPyramid instead); returns the exit status. `in` is what
 // "--files-from -" reads.
 int Run(const QList<QByteArray>& arguments, std::FILE* in, std::FILE* out, std::FILE* err, bool errIsTerminal,
         const SplitOptions& split = {});

@@ -1,4 +1,5 @@
 #include "cli/command_line.h"
+#include "cli/pyramid_command.h"
 #include "platform/file_system.h"
 #include "platform/memory.h"
 
@@ -49,5 +50,8 @@ int main(int argc, char* argv[]) {
   QCoreApplication app(argc, argv);
   kantorel::SplitOptions split;
   split.threads = kantorel::SplitThreads(std::getenv("KANTOREL_THREADS"));
-  return kantorel::cli::Run(arguments, stdin, stdout, stderr, isatty(STDERR_FILENO) != 0, split);
+  const bool errIsTerminal = isatty(STDERR_FILENO) != 0;
+  if (kantorel::cli::AsksForPyramid(arguments))
+    return kantorel::cli::RunPyramid(arguments, stdin, stdout, stderr, errIsTerminal, split.threads);
+  return kantorel::cli::Run(arguments, stdin, stdout, stderr, errIsTerminal, split);
 }
