@@ -2,6 +2,7 @@
 
 #include "split/pictures_in_flight.h"
 #include "split/read/picture_file.h"
+#include "split/read/picture_kinds.h"
 #include "split/read/picture_reader.h"
 #include "split/row_source.h"
 
@@ -127,11 +128,14 @@ void Lane::split(int p) {
   std::unique_ptr<RowSource> source;
   LoadedPicture loaded;
   // A thread of the budget is kept for the encoders while the picture is
-  // opened: an encoder beside the decoder gains more than the work a reader
-  // could do ahead with it. The reader has what is left.
-  const bool keptForEncoders = work_.budget->take();
+  // opened: an encoder beside the decoder gains more than the work most
+  // readers could do ahead with it. Readers that share their decoding out
+  // over a thread have the budget first; the encoders have what is left.
+  bool keptForEncoders = false;
   try {
     file = std::make_unique<PictureFile>(plan->path);
+    const PictureKind* kind = file->kind();
+    keptForEncoders = !(kind && kind->sharesDecoding) && work_.budget->take();
     source = std::make_unique<RowSource>(*file, tiles, *work_.budget, &loaded.note);
     if (work_.grid)
       loaded.grid = CutOf(plan->path, *work_.grid, *source);

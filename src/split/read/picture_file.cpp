@@ -31,21 +31,27 @@ std::unique_ptr<PictureReader> PictureFile::open(Transparency transparency) cons
   return open(transparency, none);
 }
 
+const PictureKind* PictureFile::kind() const {
+  unsigned char head[64] = {};
+  try {
+    return KindOfContent(head, file_.readAt(head, sizeof head, 0));
+  } catch (const std::system_error& e) {
+    ThrowLoadFailure(path_, fs::ErrorText(e.code().value()));
+  }
+}
+
 std::unique_ptr<PictureReader> PictureFile::open(Transparency transparency, ThreadBudget& threads) const {
-  unsigned char magic[64] = {};
-  size_t got = 0;
+  // Told by content, never by name: a picture saved under another kind's
+  // extension is read as what it is.
+  const PictureKind* kind = this->kind();
+  if (!kind)
+    ThrowLoadFailure(path_, QStringLiteral("it is not a %1 picture").arg(PictureKindNames()));
   std::optional<fs::InputFile> own;
   try {
-    got = file_.readAt(magic, sizeof magic, 0);
     own.emplace(file_.reopen());
   } catch (const std::system_error& e) {
     ThrowLoadFailure(path_, fs::ErrorText(e.code().value()));
   }
-  // Told by content, never by name: a picture saved under another kind's
-  // extension is read as what it is.
-  const PictureKind* kind = KindOfContent(magic, got);
-  if (!kind)
-    ThrowLoadFailure(path_, QStringLiteral("it is not a %1 picture").arg(PictureKindNames()));
   std::unique_ptr<PictureReader> reader = kind->open(std::move(*own), path_, threads);
   reader->keepOpacity(transparency == Transparency::kKept);
   // The first rows as stored: a turned picture is decoded whole only when

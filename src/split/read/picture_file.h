@@ -9,6 +9,8 @@
 
 namespace kantorel {
 
+struct PictureKind;
+
 // A picture file, opened once. Every reader made from it reads the file from
 // its start through a descriptor of its own, so what is read is the file that
 // was opened, even after another file has taken its name.
@@ -18,6 +20,10 @@ public:
   explicit PictureFile(const QByteArray& path);
 
   const QByteArray& path() const { return path_; }
+
+  // The kind its first bytes say it is; null when none the program reads.
+  // Fails, naming the file, when they cannot be read.
+  const PictureKind* kind() const;
 
   // A reader positioned at the first row, delivering the picture upright.
   // Its threads, if any, are taken from `threads`, which must outlive it;

@@ -71,14 +71,14 @@ bool IsHeic(const uint8_t* head, size_t size) {
 }
 
 const PictureKind kKinds[] = {
-    {"BMP", "bmp", "dib", "image/bmp", IsBmp, kOpenBmp},
-    {"JPEG", "jpg jpeg", "jpe", "image/jpeg", IsJpeg, kOpenJpeg},
-    {"GIF", "gif", "", "image/gif", IsGif, kOpenGif},
-    {"PNG", "png", "", "image/png", IsPng, kOpenPng},
-    {"TIFF", "tif tiff", "", "image/tiff", IsTiff, kOpenTiff},
-    {"WebP", "webp", "", "image/webp", IsWebp, kOpenWebp},
-    {"HEIC", "heic heif", "", "image/heic image/heif", IsHeic, kOpenHeif},
-    {"AVIF", "avif", "", "image/avif", IsAvif, kOpenHeif},
+    {"BMP", "bmp", "dib", "image/bmp", false, IsBmp, kOpenBmp},
+    {"JPEG", "jpg jpeg", "jpe", "image/jpeg", false, IsJpeg, kOpenJpeg},
+    {"GIF", "gif", "", "image/gif", false, IsGif, kOpenGif},
+    {"PNG", "png", "", "image/png", false, IsPng, kOpenPng},
+    {"TIFF", "tif tiff", "", "image/tiff", true, IsTiff, kOpenTiff},
+    {"WebP", "webp", "", "image/webp", true, IsWebp, kOpenWebp},
+    {"HEIC", "heic heif", "", "image/heic image/heif", true, IsHeic, kOpenHeif},
+    {"AVIF", "avif", "", "image/avif", false, IsAvif, kOpenHeif},
 };
 
 QList<QByteArray> Words(const char* list) {

@@ -29,6 +29,10 @@ struct PictureKind {
   const char* suffixes;
   const char* rareSuffixes;
   const char* mimeTypes;
+  // Its reader shares its decoding out over a thread when it is given one
+  // (TIFF's bands, libwebp's filtering, libde265's), so that a spare thread
+  // serves it better than an encoder beside it does.
+  bool sharesDecoding;
   // True when the file's first bytes (up to 64) are this kind's.
   bool (*sniff)(const uint8_t* head, size_t size);
   // A reader of the picture as stored, given a reading of its own from the

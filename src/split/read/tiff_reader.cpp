@@ -181,8 +181,11 @@ bool DecodeBand(Handle& handle, const Layout& l, int band, uint8_t* out, std::ve
 // Threads of the split's budget (up to two), each with its own reading of
 // the file, decoding the bands after the one being read: decoding is most
 // of a split's work, and bands are independent of each other. Strips are
-// decoded one by each thread; a row of tiles, larger, by every thread,
-// a share of its tiles each. At most two bands are in hand beside the one
+// decoded one by each thread; a row of tiles, larger, by every thread and
+// the reader's own, a share of its tiles each. The reader, asking for a band
+// no thread has begun, decodes it itself, so that the decoding is shared
+// with the work the reader's thread does besides (encoding, when the split
+// has no other thread for it). At most two bands are in hand beside the one
 // being read.
 class BandsAhead {
 public:
@@ -215,21 +218,29 @@ public:
   // read before is handed back, to be decoded into again: the buffers are
   // made once, never given back to the system and taken anew (which leaves
   // them held by the threads' memory arenas).
-  std::variant<std::vector<uint8_t>, QString> take(int band, std::vector<uint8_t> before) {
+  std::variant<std::vector<uint8_t>, QString> take(int band, std::vector<uint8_t> before, Handle& caller) {
     std::unique_lock lock(mutex_);
     if (!started_) {
       started_ = true;
-      parts_ = layout_.tiled ? static_cast<int>(std::min<uint64_t>(threads(), layout_.tilesAcross)) : 1;
-      inHand_ = layout_.tiled ? 1 : threads();
+      parts_ = layout_.tiled ? static_cast<int>(std::min<uint64_t>(threads() + 1, layout_.tilesAcross)) : 1;
+      inHand_ = layout_.tiled ? 1 : threads() + 1;
     }
     if (!before.empty())
       spare_.push_back(std::move(before));
     wanted_ = band;
     changed_.notify_all();
-    changed_.wait(lock, [&] {
+    // Rather than wait, the caller decodes a part of a band no thread has
+    // begun, the band it waits for or one after it: decoding is shared out
+    // as it goes.
+    for (;;) {
       const auto found = bands_.find(band);
-      return found != bands_.end() && found->second.partsLeft == 0;
-    });
+      if (found != bands_.end() && found->second.partsLeft == 0)
+        break;
+      if (nextJob_ / parts_ < layout_.bands() && nextJob_ / parts_ <= wanted_ + inHand_)
+        runJob(lock, caller, callerTile_);
+      else
+        changed_.wait(lock);
+    }
     Band& done = bands_[band];
     std::variant<std::vector<uint8_t>, QString> result;
     if (done.failure.isEmpty())
@@ -249,51 +260,55 @@ private:
     QString failure;
   };
 
+  // Claims the next part of a band, decodes it with `handle` and records how
+  // it went; called and returns with the lock held.
+  void runJob(std::unique_lock<std::mutex>& lock, Handle& handle, std::vector<uint8_t>& tile) {
+    const int parts = parts_;
+    const int band = nextJob_ / parts;
+    const int part = nextJob_ % parts;
+    ++nextJob_;
+    uint8_t* out = nullptr;
+    {
+      Band& entry = bands_[band];
+      if (part == 0) {
+        entry.partsLeft = parts;
+        if (!spare_.empty()) {
+          entry.pixels = std::move(spare_.back());
+          spare_.pop_back();
+        }
+        try {
+          entry.pixels.resize(layout_.planeBytes() * layout_.planes);
+        } catch (const std::bad_alloc&) {
+          entry.failure = QStringLiteral("there is not enough memory to decode it");
+        }
+      }
+      out = entry.pixels.data();
+    }
+    lock.unlock();
+    handle.client.message[0] = 0;
+    QString failure;
+    if (out && !DecodeBand(handle, layout_, band, out, tile, part, parts))
+      failure = QString::fromLocal8Bit(handle.client.message[0] ? handle.client.message
+                                                                : "its pixel data cannot be read");
+    lock.lock();
+    Band& entry = bands_[band];
+    if (!failure.isEmpty() && entry.failure.isEmpty())
+      entry.failure = failure;
+    --entry.partsLeft;
+    changed_.notify_all();
+  }
+
   void work(Handle& handle) {
     std::vector<uint8_t> tile;
+    std::unique_lock lock(mutex_);
     for (;;) {
-      int band = 0, part = 0, parts = 1;
-      uint8_t* out = nullptr;
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] {
-          return stopping_ ||
-                 (started_ && nextJob_ / parts_ < layout_.bands() && nextJob_ / parts_ <= wanted_ + inHand_);
-        });
-        if (stopping_)
-          return;
-        parts = parts_;
-        band = nextJob_ / parts;
-        part = nextJob_ % parts;
-        ++nextJob_;
-        Band& entry = bands_[band];
-        if (part == 0) {
-          entry.partsLeft = parts;
-          if (!spare_.empty()) {
-            entry.pixels = std::move(spare_.back());
-            spare_.pop_back();
-          }
-          try {
-            entry.pixels.resize(layout_.planeBytes() * layout_.planes);
-          } catch (const std::bad_alloc&) {
-            entry.failure = QStringLiteral("there is not enough memory to decode it");
-          }
-        }
-        out = entry.pixels.data();
-      }
-      handle.client.message[0] = 0;
-      QString failure;
-      if (out && !DecodeBand(handle, layout_, band, out, tile, part, parts))
-        failure = QString::fromLocal8Bit(handle.client.message[0] ? handle.client.message
-                                                                  : "its pixel data cannot be read");
-      {
-        std::lock_guard lock(mutex_);
-        Band& entry = bands_[band];
-        if (!failure.isEmpty() && entry.failure.isEmpty())
-          entry.failure = failure;
-        --entry.partsLeft;
-      }
-      changed_.notify_all();
+      changed_.wait(lock, [&] {
+        return stopping_ ||
+               (started_ && nextJob_ / parts_ < layout_.bands() && nextJob_ / parts_ <= wanted_ + inHand_);
+      });
+      if (stopping_)
+        return;
+      runJob(lock, handle, tile);
     }
   }
 
@@ -305,6 +320,7 @@ private:
   std::condition_variable changed_;
   std::map<int, Band> bands_;  // begun and not yet taken
   std::vector<std::vector<uint8_t>> spare_;
+  std::vector<uint8_t> callerTile_;
   int nextJob_ = 0;  // band * parts_ + part
   int wanted_ = 0;   // the band being read
   bool started_ = false;
@@ -511,7 +527,7 @@ private:
         ahead_.reset();
     }
     if (ahead_) {
-      auto decoded = ahead_->take(band, std::move(band_));
+      auto decoded = ahead_->take(band, std::move(band_), main_);
       if (auto* failure = std::get_if<QString>(&decoded))
         ThrowDamagedPicture(path_, *failure);
       band_ = std::move(std::get<std::vector<uint8_t>>(decoded));
