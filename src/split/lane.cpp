@@ -35,22 +35,37 @@ Failure NoMemoryFor(const QString& what, const QByteArray& path, const QString& 
 
 // The queue and the workers of one picture. Worker i runs on a thread of
 // its own when the budget gives one; the decoding thread does the share of
-// every other worker itself, right after handing each item on.
+// every other worker itself, right after handing each item on. Where the
+// decoder encodes a share of its own, it is the last one, which has the
+// fewest columns when they do not divide evenly: the decoder has the
+// decoding besides. Tiles encoded at the end are gathered by the decoding
+// thread alone, which takes little beside the decoding, and the budget's
+// threads encode them, so that the decoding never waits for an encoder to
+// hand a strip back.
 class Lane::Crew {
 public:
   Crew(const LaneWork& work, int columns) : queue_(Consumers(work, columns), kStrips) {
     const int consumers = Consumers(work, columns);
     const TileFormatInfo& format = InfoOf(work.tiles.tiles.format);
-    const bool decoderEncodes = format.heavyEncoder;
-    queue_.limitTasks(format.finishingAtOnce(work.tiles.tiles.lossless));
+    const int mostFinishing = format.finishingAtOnce(work.tiles.tiles.lossless);
+    queue_.limitTasks(mostFinishing);
     for (int i = 0; i < consumers; ++i) {
       workers_.push_back(std::make_unique<TileWorker>(work.tiles, queue_, i, consumers));
-      HelperThread& thread = threads_.emplace_back();
       TileWorker* worker = workers_.back().get();
-      if ((i == 0 && decoderEncodes) ||
-          !thread.start(*work.budget, [worker](std::stop_token) { worker->run(); }))
+      if (format.finishesAtEnd || (i == consumers - 1 && format.heavyEncoder) ||
+          !threads_.emplace_back().start(*work.budget, [worker](std::stop_token) { worker->run(); }))
         own_.push_back(i);
     }
+    // Encoders that work a few at a time hold the next row of tiles back
+    // until they are done, so a thread beside the decoder would only wait:
+    // the decoder does their tasks itself.
+    if (!format.finishesAtEnd || mostFinishing > 0)
+      return;
+    const int finishers = std::clamp(work.threads - 1, 0, columns);
+    for (int i = 0; i < finishers; ++i)
+      if (!threads_.emplace_back().start(*work.budget,
+                                         [this](std::stop_token stop) { queue_.runTasks(stop); }))
+        break;
   }
 
   ~Crew() {
@@ -89,11 +104,14 @@ public:
 
 private:
   // The decoder and, for each share of the columns, a worker: as many as the
-  // split's other threads, never more than the columns.
+  // split's other threads, never more than the columns; for tiles encoded
+  // at the end, the decoder alone.
   static int Consumers(const LaneWork& work, int columns) {
-    const bool decoderEncodes = InfoOf(work.tiles.tiles.format).heavyEncoder;
+    const TileFormatInfo& format = InfoOf(work.tiles.tiles.format);
+    if (format.finishesAtEnd)
+      return 1;
     const int helpers = std::clamp(work.threads - 1, 0, columns);
-    return std::clamp(helpers + (decoderEncodes ? 1 : 0), 1, std::max(columns, 1));
+    return std::clamp(helpers + (format.heavyEncoder ? 1 : 0), 1, std::max(columns, 1));
   }
 
   RowQueue queue_;

@@ -106,12 +106,18 @@ void TileWorker::abort(const Failure& failure) noexcept {
 void TileWorker::openRow(int row) {
   const Reading& r = *reading_;
   const TileFormatInfo& format = InfoOf(work_.tiles.format);
-  // A row of tiles that are encoded at the end waits until the last row's
-  // are all being done; where encoders take much memory, and so work a few
-  // at a time, until they are all done: the lane then holds at most a row
-  // of such tiles and the encoders at work.
-  if (format.finishesAtEnd)
-    queue_.doTasks(format.finishingAtOnce(work_.tiles.lossless) > 0);
+  // Tiles that are encoded at the end wait for the lane's threads as tasks.
+  // A new row of them is opened while at most the last row's wait, so that
+  // the decoding goes on beside the encoders; where encoders take much
+  // memory, and so work a few at a time, only once the last row's are all
+  // done: the lane then holds at most a row of such tiles and the encoders
+  // at work.
+  if (format.finishesAtEnd) {
+    if (format.finishingAtOnce(work_.tiles.lossless) > 0)
+      queue_.doTasks(true);
+    else
+      queue_.doTasksUntilWaiting(static_cast<size_t>((endColumn_ - myFirstColumn() + count_ - 1) / count_));
+  }
   open_.emplace_back(static_cast<size_t>(endColumn_ - firstColumn_));
   for (int c = myFirstColumn(); c < endColumn_; c += count_) {
     const int n = r.cell(row, c);

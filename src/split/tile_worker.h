@@ -69,8 +69,8 @@ using RowQueue = StripQueue<RowItem>;
 // their bottom; where tiles overlap, rows go to the tiles of two or more tile
 // rows at once. Tiles whose encoder works at the end are finished as tasks of
 // the queue, which any thread of the lane may do, and a new row of them is
-// opened only once the last row's are all being done: the lane holds at most
-// a row of such tiles besides those being encoded. Every tile it takes on
+// opened only while at most the last row's wait: the lane holds at most two
+// rows of such tiles besides those being encoded. Every tile it takes on
 // gets an outcome: written, or the failure that stopped it.
 class TileWorker {
 public:

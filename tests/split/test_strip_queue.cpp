@@ -1,6 +1,7 @@
 #include "split/base/strip_queue.h"
 
 #include <QTest>
+#include <atomic>
 #include <thread>
 
 using namespace kantorel;
@@ -87,6 +88,30 @@ private slots:
     QVERIFY(strip != nullptr);
     QCOMPARE(seen, nullptr);
     QVERIFY(!queue.push({2, nullptr}));
+  }
+
+  // Tasks wait for any thread of the lane: the decoder may leave some for a
+  // helper that only does tasks, and that helper ends when asked to, even
+  // while it waits for the next task.
+  void tasksAreSharedWithAHelper() {
+    StripQueue<Item> queue(1, 1);
+    std::atomic<int> done = 0;
+    for (int i = 0; i < 3; ++i)
+      queue.addTask([&] { ++done; });
+    queue.doTasksUntilWaiting(1);
+    QCOMPARE(done.load(), 2);
+
+    std::jthread helper([&](std::stop_token stop) { queue.runTasks(stop); });
+    queue.doTasks(true);
+    QCOMPARE(done.load(), 3);
+    std::atomic<bool> helped = false;
+    queue.addTask([&] { helped = std::this_thread::get_id() == helper.get_id(); });
+    while (!helped) {  // only the helper can take it: this thread does no tasks now
+      queue.doTasksUntilWaiting(1);
+      std::this_thread::yield();
+    }
+    helper.request_stop();
+    helper.join();  // hangs, and the test times out, if the stop is not seen
   }
 };
 

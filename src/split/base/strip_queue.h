@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 // How a decoder hands strips of rows to the encoders of one lane. Every item
@@ -137,6 +138,23 @@ public:
   void doTasks(bool all) {
     std::unique_lock lock(mutex_);
     waitDoingTasks(lock, [&] { return stopped_ || (tasks_.empty() && (!all || running_ == 0)); });
+  }
+
+  // Does waiting tasks until no more than `most` are left waiting.
+  void doTasksUntilWaiting(size_t most) {
+    std::unique_lock lock(mutex_);
+    waitDoingTasks(lock, [&] { return stopped_ || tasks_.size() <= most; });
+  }
+
+  // Does tasks as they come until `stop` is asked for or the queue stops:
+  // the work of a thread that only helps with tasks.
+  void runTasks(std::stop_token stop) {
+    const std::stop_callback wake(stop, [this] {
+      { std::lock_guard lock(mutex_); }
+      changed_.notify_all();
+    });
+    std::unique_lock lock(mutex_);
+    waitDoingTasks(lock, [&] { return stopped_ || stop.stop_requested(); });
   }
 
 private:
