@@ -32,6 +32,7 @@ namespace {
   X(heif_context_free)                           \
   X(heif_context_get_primary_image_handle)       \
   X(heif_context_read_from_reader)               \
+  X(heif_context_set_max_decoding_threads)       \
   X(heif_decode_image)                           \
   X(heif_decoding_options_alloc)                 \
   X(heif_decoding_options_free)                  \
@@ -81,10 +82,10 @@ namespace {
 KANTOREL_LIBRARY(HeifLibrary, Heif, "libheif.so.1", KANTOREL_HEIF_FUNCTIONS)
 
 // libde265, the HEVC decoder behind libheif, as libheif's own decoder for it
-// uses it but without the thread that one always starts: for a HEIC picture
-// when the split's budget has no thread for it (libde265 waits for ever on
-// work for a thread the system refused). The same decoder, so the same
-// pixels.
+// uses it but without the thread that one always starts: it decodes on the
+// thread that asks, so that a HEIC picture takes no thread beyond those of
+// the split's budget (and libde265 waits for ever on work for a thread the
+// system refused). The same decoder, so the same pixels.
 #define KANTOREL_DE265_FUNCTIONS(X) \
   X(de265_new_decoder)              \
   X(de265_free_decoder)             \
@@ -262,6 +263,28 @@ QString ErrorText(const heif_error& error) {
   return QString::fromUtf8(error.message && *error.message ? error.message : "unknown HEIF error");
 }
 
+// Threads of the budget for libheif's tiles, up to three, given back when
+// the decoding is over.
+struct TakenThreads {
+  explicit TakenThreads(ThreadBudget& budget) : budget(budget) {
+    constexpr int kMost = 3;
+    while (count < kMost && budget.take())
+      ++count;
+    if (budget.refusesThreads())
+      release();
+  }
+  ~TakenThreads() { release(); }
+  TakenThreads(const TakenThreads&) = delete;
+  TakenThreads& operator=(const TakenThreads&) = delete;
+  void release() {
+    for (; count > 0; --count)
+      budget.give();
+  }
+
+  ThreadBudget& budget;
+  int count = 0;
+};
+
 class HeifReader final : public PictureReader {
 public:
   HeifReader(fs::InputFile file, const QByteArray& path, ThreadBudget& threads)
@@ -337,14 +360,7 @@ private:
   // decoding). A picture of more bits is asked for interleaved, the form in
   // which libheif brings it to 8 bits.
   void decode() {
-    // libheif's HEVC decoder starts a thread of its own: one of the budget,
-    // or none at all.
-    if (threads_.take()) {
-      threadTaken_ = !threads_.refusesThreads();
-      if (!threadTaken_)
-        threads_.give();
-    }
-    if (!threadTaken_ && De265().loaded)
+    if (De265().loaded)
       Heif().heif_register_decoder(context_.get(), &kHevcOnThisThread);
     std::unique_ptr<heif_decoding_options, OptionsDeleter> options(Heif().heif_decoding_options_alloc());
     options->convert_hdr_to_8bit = 1;
@@ -355,12 +371,22 @@ private:
     const heif_chroma chroma = planar   ? heif_chroma_444
                                : alpha_ ? heif_chroma_interleaved_RGBA
                                         : heif_chroma_interleaved_RGB;
+    // libheif decodes a picture coded in tiles (a grid, as phones write
+    // them) a tile at a time on threads of its own, as many as it is
+    // allowed, while the calling thread waits; allowed none, on the calling
+    // thread. It is allowed the threads the budget gives and the calling
+    // thread's place. When the system refuses one of them, the picture is
+    // decoded again on the calling thread alone.
+    const TakenThreads taken(threads_);
     heif_image* image = nullptr;
-    const heif_error error =
-        Heif().heif_decode_image(handle_.get(), &image, heif_colorspace_RGB, chroma, options.get());
-    if (threadTaken_)
-      threads_.give();  // libheif is done with its decoder, and libde265's thread
-    threadTaken_ = false;
+    heif_error error{};
+    try {
+      Heif().heif_context_set_max_decoding_threads(context_.get(), taken.count > 0 ? taken.count + 1 : 0);
+      error = Heif().heif_decode_image(handle_.get(), &image, heif_colorspace_RGB, chroma, options.get());
+    } catch (const std::system_error&) {
+      Heif().heif_context_set_max_decoding_threads(context_.get(), 0);
+      error = Heif().heif_decode_image(handle_.get(), &image, heif_colorspace_RGB, chroma, options.get());
+    }
     if (error.code != heif_error_Ok)
       ThrowDamagedPicture(path_, ErrorText(error));
     image_.reset(image);
@@ -390,7 +416,6 @@ private:
   std::unique_ptr<heif_image_handle, HandleDeleter> handle_;
   std::unique_ptr<heif_image, ImageDeleter> image_;
   ThreadBudget& threads_;
-  bool threadTaken_ = false;  // for libde265's own, while decoding
   bool alpha_ = false;
   Plane planes_[4];  // R, G, B and opacity, each sample `step_` bytes after the one before
   size_t step_ = 1;

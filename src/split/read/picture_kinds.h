@@ -30,7 +30,7 @@ struct PictureKind {
   const char* rareSuffixes;
   const char* mimeTypes;
   // Its reader shares its decoding out over a thread when it is given one
-  // (TIFF's bands, libwebp's filtering, libde265's), so that a spare thread
+  // (TIFF's bands, libwebp's filtering, libheif's tiles), so that a spare thread
   // serves it better than an encoder beside it does.
   bool sharesDecoding;
   // True when the file's first bytes (up to 64) are this kind's.
