@@ -102,7 +102,10 @@ private slots:
         PictureFile(QFile::encodeName(path)).open(Transparency::kKept, none);
     std::vector<uint8_t> rows(static_cast<size_t>(reader->width()) * 4 * 16);
     reader->readRows(rows.data(), static_cast<size_t>(reader->width()) * 4, std::min(16, reader->height()));
-    QCOMPARE(ThreadsOfThisProcess(), before);
+    // A joined thread leaves /proc a moment after the join: the count is read
+    // again until it is no more than before (which may still have counted an
+    // earlier row's thread). A thread left running fails it.
+    QTRY_VERIFY(ThreadsOfThisProcess() <= before);
     reader.reset();
 
     const QImage alone = ReadWithCoreUsing(path, none, Transparency::kKept);
