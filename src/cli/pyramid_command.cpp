@@ -171,7 +171,7 @@ ParsedPyramid ParsePyramidArguments(const QList<QByteArray>& arguments) {
   }
 
   PyramidJob& job = options.job;
-  job.spec = PyramidSpec::Default(layout.value_or(PyramidLayout::kDeepZoom));
+  job.settings = PyramidSettings::Default(layout.value_or(PyramidLayout::kDeepZoom));
   if (tileSize) {
     const QList<QByteArray> sides = tileSize->toLower().split('x');
     const std::optional<int> width = Pixels(sides.front(), 1);
@@ -182,19 +182,19 @@ ParsedPyramid ParsePyramidArguments(const QList<QByteArray>& arguments) {
     if (*width != *height)
       return Wrong(
           QStringLiteral("--pyramid takes square tiles: --tile-size %1 is not").arg(DisplayPath(*tileSize)));
-    job.spec.tileSize = *width;
+    job.settings.tileSize = *width;
   }
   if (overlap) {
-    if (job.spec.layout != PyramidLayout::kDeepZoom)
+    if (job.settings.layout != PyramidLayout::kDeepZoom)
       return Wrong(
           QStringLiteral("--overlap is for --layout dz only: the other layouts' tiles do not overlap"));
     const std::optional<int> pixels = Pixels(*overlap, 0);
     if (!pixels || *pixels > kLargestTile)
       return Wrong(QStringLiteral("--overlap needs a whole number of pixels from 0 to %1").arg(kLargestTile));
-    job.spec.overlap = *pixels;
+    job.settings.overlap = *pixels;
   }
   if (id) {
-    if (job.spec.layout != PyramidLayout::kIiif3)
+    if (job.settings.layout != PyramidLayout::kIiif3)
       return Wrong(QStringLiteral("--id is for --layout iiif3 only"));
     job.id = *id;
   }

@@ -86,7 +86,7 @@ private:
       const PictureFile file(path);
       const std::unique_ptr<PictureReader> reader = file.open(
           InfoOf(job_.tiles.format).keepsTransparency ? Transparency::kKept : Transparency::kOnWhite);
-      const PyramidShape shape(job_.spec, reader->width(), reader->height());
+      const PyramidShape shape(job_.settings, reader->width(), reader->height());
       const PyramidNames names(shape, BaseNameOf(path), InfoOf(job_.tiles.format).extension);
       std::unique_ptr<PyramidOutput> output;
       if (job_.zip)
@@ -98,7 +98,7 @@ private:
       if (!names.descriptorPath().isEmpty())
         output->writeFile(names.descriptorPath(), names.descriptor(job_.id));
       if (!names.blankPath().isEmpty())
-        WriteBlank(*output, names.blankPath(), job_.spec.tileSize, builder.background());
+        WriteBlank(*output, names.blankPath(), job_.settings.tileSize, builder.background());
       if (job_.zip)
         for (const ViewerFile& file : viewer_)
           output->writeFile(file.path, file.bytes);

@@ -23,7 +23,7 @@
 namespace kantorel {
 
 struct PyramidJob {
-  PyramidSpec spec;
+  PyramidSettings settings;
   TileSettings tiles;  // JPEG, PNG or WebP, and the quality
   bool skipBlank = false;
   bool zip = false;

@@ -216,9 +216,9 @@ private slots:
     Browser zoomed(work.path(), QStringLiteral("zoomed"), address + QStringLiteral("#1144,450,400,300"));
     const Seen views[] = {whole.result(), zoomed.result()};
 
-    PyramidSpec spec = PyramidSpec::Default(layout);
-    spec.tileSize = kTile;
-    const PyramidShape shape(spec, kWidth, kHeight);
+    PyramidSettings settings = PyramidSettings::Default(layout);
+    settings.tileSize = kTile;
+    const PyramidShape shape(settings, kWidth, kHeight);
     const PyramidNames names(shape, "p", extension.constData());
     QSet<QByteArray> fullSize;
     for (int row = 0; row < shape.rows(0); ++row)

@@ -72,7 +72,7 @@ private:
 
   PyramidJob Job(PyramidLayout layout, int tileSize, int overlap, const QString& out, int threads) {
     PyramidJob job;
-    job.spec = {layout, tileSize, overlap};
+    job.settings = {layout, tileSize, overlap};
     job.tiles = {TileFormat::kPng, 80, false};
     job.folder = QFile::encodeName(out);
     job.viewer = QFile::encodeName(work_.filePath(QStringLiteral("viewer")));
@@ -130,7 +130,7 @@ private slots:
     QCOMPARE(RunPyramidJob(job, {QFile::encodeName(path)}, host), 0);
     QVERIFY(host.failures.empty());
 
-    const PyramidShape shape(job.spec, 150, 100);
+    const PyramidShape shape(job.settings, 150, 100);
     const PyramidNames names(shape, "p", ".png");
     QStringList expected = others;
     expected << QStringLiteral("viewer/") + kViewerScript << QStringLiteral("viewer/") + kViewerLicence;

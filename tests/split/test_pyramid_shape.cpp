@@ -113,8 +113,8 @@ private slots:
     QFETCH(PyramidLayout, layout);
     QFETCH(int, tileSize);
     QFETCH(int, overlap);
-    QCOMPARE(PyramidSpec::Default(layout).tileSize, tileSize);
-    QCOMPARE(PyramidSpec::Default(layout).overlap, overlap);
+    QCOMPARE(PyramidSettings::Default(layout).tileSize, tileSize);
+    QCOMPARE(PyramidSettings::Default(layout).overlap, overlap);
   }
 
   void descriptors() {

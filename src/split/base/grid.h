@@ -145,7 +145,7 @@ struct GridAsked {
 // Why a grid cannot be formed or cannot cut a picture.
 enum class GridProblem {
   kNone,
-  kRowsOrColumnsBelowOne,  // a text that reads as less than one (the design's "You must input rows/cols.")
+  kRowsOrColumnsBelowOne,  // a text that reads as less than one (the window's "You must input rows/cols.")
   kTooManyRowsOrColumns,   // more than the counters hold
   kTooManyCells,           // more cells than tile numbers
   kOverlapNotSmaller,      // an overlap as large as the cells, or larger: every tile would be the picture

@@ -4,7 +4,7 @@
 
 namespace kantorel {
 
-PyramidSpec PyramidSpec::Default(PyramidLayout layout) {
+PyramidSettings PyramidSettings::Default(PyramidLayout layout) {
   switch (layout) {
   case PyramidLayout::kDeepZoom:
     return {layout, 254, 1};
@@ -17,18 +17,18 @@ PyramidSpec PyramidSpec::Default(PyramidLayout layout) {
   return {};
 }
 
-PyramidShape::PyramidShape(const PyramidSpec& spec, int width, int height) : spec_(spec) {
+PyramidShape::PyramidShape(const PyramidSettings& settings, int width, int height) : settings_(settings) {
   LevelSize size{width, height};
   levels_.push_back(size);
   const auto more = [&] {
-    return spec_.toOnePixel() ? size.width > 1 || size.height > 1
-                              : size.width > spec_.tileSize || size.height > spec_.tileSize;
+    return settings_.toOnePixel() ? size.width > 1 || size.height > 1
+                                  : size.width > settings_.tileSize || size.height > settings_.tileSize;
   };
   while (more()) {
     size = {(size.width + 1) / 2, (size.height + 1) / 2};
     levels_.push_back(size);
   }
-  const Grid rule = Grid::OfCellSize(spec_.tileSize, spec_.tileSize).withOverlap(spec_.overlap);
+  const Grid rule = Grid::OfCellSize(settings_.tileSize, settings_.tileSize).withOverlap(settings_.overlap);
   for (const LevelSize& level : levels_)
     grids_.push_back(rule.of(level.width, level.height));
   tilesBefore_.assign(levels_.size(), 0);
@@ -40,8 +40,8 @@ PyramidShape::PyramidShape(const PyramidSpec& spec, int width, int height) : spe
 }
 
 LevelSize PyramidShape::tileFileSize(int k, int column, int row) const {
-  if (spec_.padded())
-    return {spec_.tileSize, spec_.tileSize};
+  if (settings_.padded())
+    return {settings_.tileSize, settings_.tileSize};
   const CellRect rect = tile(k, column, row);
   return {rect.width, rect.height};
 }
@@ -58,7 +58,7 @@ PyramidNames::PyramidNames(const PyramidShape& shape, QByteArray base, const cha
     : shape_(shape), base_(std::move(base)), extension_(extension) {}
 
 QByteArray PyramidNames::treeRoot() const {
-  return shape_.spec().layout == PyramidLayout::kDeepZoom ? base_ + "_files" : base_;
+  return shape_.settings().layout == PyramidLayout::kDeepZoom ? base_ + "_files" : base_;
 }
 
 QByteArray PyramidNames::tilePath(int k, int column, int row) const {
@@ -66,7 +66,7 @@ QByteArray PyramidNames::tilePath(int k, int column, int row) const {
   const QByteArray z = QByteArray::number(shape_.levelName(k));
   const QByteArray x = QByteArray::number(column);
   const QByteArray y = QByteArray::number(row);
-  switch (shape_.spec().layout) {
+  switch (shape_.settings().layout) {
   case PyramidLayout::kDeepZoom:
     return root + z + '/' + x + '_' + y + extension_;
   case PyramidLayout::kGoogle:
@@ -83,7 +83,7 @@ QByteArray PyramidNames::tilePath(int k, int column, int row) const {
   // The region of the picture the tile shows, in the picture's own pixels,
   // then the size it is shown at.
   const int64_t s = shape_.scaleFactor(k);
-  const int64_t reach = int64_t{shape_.spec().tileSize} * s;
+  const int64_t reach = int64_t{shape_.settings().tileSize} * s;
   const int64_t left = column * reach;
   const int64_t top = row * reach;
   const int64_t w = std::min<int64_t>(reach, shape_.width() - left);
@@ -101,14 +101,14 @@ QByteArray PyramidNames::fullPath(int k) const {
 }
 
 std::vector<int> PyramidNames::fullLevels() const {
-  if (shape_.spec().layout != PyramidLayout::kIiif3)
+  if (shape_.settings().layout != PyramidLayout::kIiif3)
     return {};
   const int last = shape_.levelCount() - 1;
   return last > 0 ? std::vector<int>{last, last - 1} : std::vector<int>{last};
 }
 
 QByteArray PyramidNames::descriptorPath() const {
-  switch (shape_.spec().layout) {
+  switch (shape_.settings().layout) {
   case PyramidLayout::kDeepZoom:
     return base_ + ".dzi";
   case PyramidLayout::kZoomify:
@@ -122,7 +122,7 @@ QByteArray PyramidNames::descriptorPath() const {
 }
 
 QByteArray PyramidNames::blankPath() const {
-  return shape_.spec().layout == PyramidLayout::kGoogle ? base_ + "/blank.png" : QByteArray();
+  return shape_.settings().layout == PyramidLayout::kGoogle ? base_ + "/blank.png" : QByteArray();
 }
 
 namespace {
@@ -134,19 +134,19 @@ QByteArray Number(int64_t n) {
 }  // namespace
 
 QByteArray PyramidNames::descriptor(const QByteArray& id) const {
-  const PyramidSpec& spec = shape_.spec();
+  const PyramidSettings& settings = shape_.settings();
   const QByteArray format = QByteArray(extension_).mid(1);
-  switch (spec.layout) {
+  switch (settings.layout) {
   case PyramidLayout::kDeepZoom:
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<Image xmlns=\"http://schemas.microsoft.com/deepzoom/2008\" Format=\"" +
-           format + "\" Overlap=\"" + Number(spec.overlap) + "\" TileSize=\"" + Number(spec.tileSize) +
-           "\">\n  <Size Width=\"" + Number(shape_.width()) + "\" Height=\"" + Number(shape_.height()) +
-           "\"/>\n</Image>\n";
+           format + "\" Overlap=\"" + Number(settings.overlap) + "\" TileSize=\"" +
+           Number(settings.tileSize) + "\">\n  <Size Width=\"" + Number(shape_.width()) + "\" Height=\"" +
+           Number(shape_.height()) + "\"/>\n</Image>\n";
   case PyramidLayout::kZoomify:
     return "<IMAGE_PROPERTIES WIDTH=\"" + Number(shape_.width()) + "\" HEIGHT=\"" + Number(shape_.height()) +
            "\" NUMTILES=\"" + Number(shape_.tileCount()) + "\" NUMIMAGES=\"1\" VERSION=\"1.8\" TILESIZE=\"" +
-           Number(spec.tileSize) + "\" />\n";
+           Number(settings.tileSize) + "\" />\n";
   case PyramidLayout::kGoogle:
     return {};
   case PyramidLayout::kIiif3:
@@ -184,8 +184,8 @@ QByteArray PyramidNames::descriptor(const QByteArray& id) const {
          "  \"profile\": \"level0\",\n"
          "  \"width\": " +
          Number(shape_.width()) + ",\n  \"height\": " + Number(shape_.height()) + ",\n  \"sizes\": [" +
-         sizes + "],\n  \"tiles\": [{\"width\": " + Number(spec.tileSize) +
-         ", \"height\": " + Number(spec.tileSize) + ", \"scaleFactors\": [" + factors + "]}]" + formats +
+         sizes + "],\n  \"tiles\": [{\"width\": " + Number(settings.tileSize) +
+         ", \"height\": " + Number(settings.tileSize) + ", \"scaleFactors\": [" + factors + "]}]" + formats +
          "\n}\n";
 }
 

@@ -26,13 +26,13 @@ namespace kantorel {
 
 enum class PyramidLayout { kDeepZoom, kGoogle, kZoomify, kIiif3 };
 
-struct PyramidSpec {
+struct PyramidSettings {
   PyramidLayout layout = PyramidLayout::kDeepZoom;
   int tileSize = 254;
   int overlap = 1;
 
   // The layout with the tile size and overlap it has when none are given.
-  static PyramidSpec Default(PyramidLayout layout);
+  static PyramidSettings Default(PyramidLayout layout);
   // True when the layout's levels go down to one pixel, not one tile.
   bool toOnePixel() const { return layout == PyramidLayout::kDeepZoom; }
   bool padded() const { return layout == PyramidLayout::kGoogle; }
@@ -45,9 +45,9 @@ struct LevelSize {
 
 class PyramidShape {
 public:
-  PyramidShape(const PyramidSpec& spec, int width, int height);
+  PyramidShape(const PyramidSettings& settings, int width, int height);
 
-  const PyramidSpec& spec() const { return spec_; }
+  const PyramidSettings& settings() const { return settings_; }
   int width() const { return levels_.front().width; }
   int height() const { return levels_.front().height; }
   int levelCount() const { return static_cast<int>(levels_.size()); }
@@ -72,7 +72,7 @@ public:
   int64_t scaleFactor(int k) const { return int64_t{1} << k; }
 
 private:
-  PyramidSpec spec_;
+  PyramidSettings settings_;
   std::vector<LevelSize> levels_;
   std::vector<PictureGrid> grids_;
   std::vector<int64_t> tilesBefore_;  // Zoomify: tiles of the smaller levels

@@ -136,12 +136,12 @@ QByteArray PyramidPage(const PyramidShape& shape, const PyramidNames& names, con
   QByteArray tiles = UrlBytes(names.treeRoot()) + '/';
   if (names.treeRoot().contains(':'))
     tiles.prepend("./");
-  const PyramidSpec& spec = shape.spec();
-  const QByteArray config = "{\"layout\": \"" + QByteArray(LayoutName(spec.layout)) +
+  const PyramidSettings& settings = shape.settings();
+  const QByteArray config = "{\"layout\": \"" + QByteArray(LayoutName(settings.layout)) +
                             "\", \"width\": " + QByteArray::number(shape.width()) +
                             ", \"height\": " + QByteArray::number(shape.height()) +
-                            ", \"tileSize\": " + QByteArray::number(spec.tileSize) +
-                            ", \"overlap\": " + QByteArray::number(spec.overlap) +
+                            ", \"tileSize\": " + QByteArray::number(settings.tileSize) +
+                            ", \"overlap\": " + QByteArray::number(settings.overlap) +
                             ", \"levels\": " + QByteArray::number(shape.levelCount()) + ", \"tiles\": \"" +
                             tiles + "\", \"format\": \"" + QByteArray(names.extension()).mid(1) +
                             "\", \"background\": \"" + Colour(background) +
