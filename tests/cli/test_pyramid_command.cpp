@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <QDir>
-#include <QDirIterator>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -29,15 +28,6 @@ Ran Split(const QString& folder, const QStringList& arguments) {
     return {};
   return {split.exitCode(), QString::fromUtf8(split.readAllStandardOutput()),
           QString::fromUtf8(split.readAllStandardError())};
-}
-
-QStringList FilesUnder(const QString& folder) {
-  QStringList files;
-  QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-  while (it.hasNext())
-    files << QDir(folder).relativeFilePath(it.next());
-  files.sort();
-  return files;
 }
 
 // Python's zipfile, the reader the zips are held to: prints each entry's

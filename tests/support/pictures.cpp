@@ -4,6 +4,8 @@
 #include "split/read/picture_file.h"
 #include "split/read/picture_reader.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QPainter>
 #include <QTest>
@@ -721,6 +723,15 @@ QByteArray ReadFile(const QString& path) {
   if (!file.open(QIODevice::ReadOnly))
     return {};
   return file.readAll();
+}
+
+QStringList FilesUnder(const QString& folder) {
+  QStringList files;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext())
+    files << QDir(folder).relativeFilePath(it.next());
+  files.sort();
+  return files;
 }
 
 QTransform StoringTurn(int orientation) {

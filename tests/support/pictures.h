@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 #include <QTransform>
 #include <vector>
 
@@ -126,6 +127,8 @@ QByteArray PngChunk(const char* type, const QByteArray& data);
 
 void WriteFile(const QString& path, const QByteArray& bytes);
 QByteArray ReadFile(const QString& path);
+// Every file below `folder`, hidden ones too, by path relative to it, sorted.
+QStringList FilesUnder(const QString& folder);
 
 // A picture read by the core's own reader, as RGB32 (transparency on white),
 // or as ARGB32 with its opacity kept.
