@@ -44,10 +44,9 @@ void TileWorker::begin(const RowItem& item) {
   open_.clear();
   reading_ = item.reading;
   firstColumn_ = reading_->firstColumn;
-  endColumn_ = firstColumn_;  // nothing owed until the reading is set up
+  endColumn_ = reading_->endColumn;
   firstOpenRow_ = 0;
   nextRow_ = 0;
-  endColumn_ = reading_->endColumn;
 }
 
 void TileWorker::rows(const RowItem& item) {
