@@ -5,12 +5,13 @@
  *
  *   png_tiles IN ROWS COLS OUTDIR
  */
-#include <stdio.h> /* jpeglib.h needs size_t and FILE declared before it */
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <jpeglib.h>
 #include <png.h>
+
+#include "jpeg_rgb.h"
 
 static unsigned char* load(const char* path, int* w, int* h, int* channels) {
   FILE* f = fopen(path, "rb");
@@ -38,25 +39,8 @@ static unsigned char* load(const char* path, int* w, int* h, int* channels) {
       png_read_row(png, pixels + row * y, NULL);
     png_destroy_read_struct(&png, &info, NULL);
   } else {
-    struct jpeg_decompress_struct cinfo;
-    struct jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, f);
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&cinfo);
-    *w = (int)cinfo.output_width;
-    *h = (int)cinfo.output_height;
     *channels = 3;
-    size_t row = (size_t)*w * 3;
-    pixels = malloc(row * *h);
-    while (cinfo.output_scanline < cinfo.output_height) {
-      JSAMPROW r = pixels + row * cinfo.output_scanline;
-      jpeg_read_scanlines(&cinfo, &r, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
+    pixels = ReadJpegRgb(path, w, h);
   }
   fclose(f);
   return pixels;

@@ -9,8 +9,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <jpeglib.h>
 #include <png.h>
+
+#include "jpeg_rgb.h"
 
 int main(int argc, char** argv) {
   if (argc != 4)
@@ -27,24 +28,11 @@ int main(int argc, char** argv) {
   if (filters < 0)
     return 2;
 
-  FILE* in = fopen(argv[1], "rb");
-  if (!in)
+  int width = 0, height = 0;
+  unsigned char* pixels = ReadJpegRgb(argv[1], &width, &height);
+  if (!pixels)
     return 1;
-  struct jpeg_decompress_struct cinfo;
-  struct jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_decompress(&cinfo);
-  jpeg_stdio_src(&cinfo, in);
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&cinfo);
-  const size_t rowBytes = (size_t)cinfo.output_width * 3;
-  unsigned char* pixels = malloc(rowBytes * cinfo.output_height);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = pixels + rowBytes * cinfo.output_scanline;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
+  const size_t rowBytes = (size_t)width * 3;
 
   FILE* out = fopen(argv[2], "wb");
   if (!out)
@@ -54,14 +42,13 @@ int main(int argc, char** argv) {
   if (setjmp(png_jmpbuf(png)))
     return 1;
   png_init_io(png, out);
-  png_set_IHDR(png, info, cinfo.output_width, cinfo.output_height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, (png_uint_32)width, (png_uint_32)height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
   png_write_info(png, info);
-  for (unsigned y = 0; y < cinfo.output_height; ++y)
-    png_write_row(png, pixels + rowBytes * y);
+  for (int y = 0; y < height; ++y)
+    png_write_row(png, pixels + rowBytes * (size_t)y);
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
-  jpeg_destroy_decompress(&cinfo);
   return fclose(out) == 0 ? 0 : 1;
 }

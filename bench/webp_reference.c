@@ -4,12 +4,13 @@
  *
  *   webp_reference PICTURE.jpg ROWS COLUMNS QUALITY FOLDER
  */
-#include <stdio.h> /* jpeglib.h needs FILE and size_t declared before it */
+#include <stdio.h>
 #include <stdlib.h>
 
-#include <jpeglib.h>
 #include <pthread.h>
 #include <webp/encode.h>
+
+#include "jpeg_rgb.h"
 
 static unsigned char* rgb;
 static int width, height, rows, columns, quality;
@@ -54,27 +55,9 @@ int main(int argc, char** argv) {
   columns = atoi(argv[3]);
   quality = atoi(argv[4]);
   folder = argv[5];
-  FILE* in = fopen(argv[1], "rb");
-  if (!in)
+  rgb = ReadJpegRgb(argv[1], &width, &height);
+  if (!rgb)
     return 1;
-  struct jpeg_decompress_struct cinfo;
-  struct jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_decompress(&cinfo);
-  jpeg_stdio_src(&cinfo, in);
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&cinfo);
-  width = (int)cinfo.output_width;
-  height = (int)cinfo.output_height;
-  rgb = malloc((size_t)width * height * 3);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = rgb + (size_t)cinfo.output_scanline * width * 3;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  fclose(in);
   pthread_t other;
   pthread_create(&other, NULL, EncodeEvery, (void*)1L);
   EncodeEvery((void*)0L);
